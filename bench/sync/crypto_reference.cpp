@@ -124,9 +124,19 @@ double one_roundtrip_ms(const std::string& content, const std::filesystem::path&
 
 }  // namespace
 
+void settle_disk(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  must(fd >= 0, "the folder to settle");
+  must(::syncfs(fd) == 0, "syncfs");
+  ::close(fd);
+}
+
 double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir) {
   double runs[3];
-  for (double& ms : runs) ms = one_roundtrip_ms(content, dir);
+  for (double& ms : runs) {
+    settle_disk(dir);
+    ms = one_roundtrip_ms(content, dir);
+  }
   std::sort(std::begin(runs), std::end(runs));
   return runs[1];
 }

@@ -19,6 +19,14 @@ namespace plumwick::bench::sync {
 // flush of the whole file at the end would make the reference mostly a
 // measure of the disk's flush latency). The median of three runs: the
 // flushes' time varies with what else the disk is doing.
+// Each run starts as the round trip it is set beside does: with no write
+// of an earlier step still waiting in the page cache (`settle_disk`).
 double crypto_roundtrip_ms(const std::string& content, const std::filesystem::path& dir);
+
+// Writes every dirty page of the file system holding `dir` to the disk and
+// waits for it, so that a timed step that follows does not pay for the
+// writeback of what an earlier one left (a round of the figure leaves the
+// server's chunk files; setting it up, the attachment's source file).
+void settle_disk(const std::filesystem::path& dir);
 
 }  // namespace plumwick::bench::sync

@@ -363,6 +363,8 @@ int main(int argc, char** argv) {
     // itself (its live connection wakes its pass), as a user's would. Three
     // rounds of different bytes (so each is a new blob), each followed by a
     // run of the reference, so that both see the machine alike; the medians.
+    // The round and each run of the reference start on a settled disk, so
+    // neither pays for the writeback of what the step before it wrote.
     const bool att_wanted = wanted("attachment_64mib_roundtrip");
     if (att_wanted) {
       const json::Object parent{{"t", "space"}, {"id", space}};
@@ -382,6 +384,7 @@ int main(int argc, char** argv) {
           out.write(content.data(), static_cast<std::streamsize>(content.size()));
           must(bool(out.flush()), "the attachment's file");
         }
+        bench::sync::settle_disk(root);
         clear_log(server);
         const auto round_began = std::chrono::steady_clock::now();
         const json::Value added =

@@ -161,6 +161,7 @@ class PartFile {
     return {};
   }
   const fs::path& path() const { return path_; }
+  std::uint64_t size() const { return offset_; }
 
  private:
   Result<void> stop_direct() {
@@ -181,96 +182,6 @@ class PartFile {
   std::optional<FlushBehind> flusher_;  // stopped before the file closes
 };
 
-// Hashes and writes the opened chunks of one download, in order, on two
-// threads of their own: the one hashes a chunk while the other writes the
-// one before it, and neither holds up the threads that run the requests.
-// A chunk goes once both are done with it. At most `kQueuedChunks` wait;
-// `add` waits when that many do, which happens only when hashing or the
-// disk is slower than the network.
-class ChunkWriter {
- public:
-  static constexpr std::size_t kQueuedChunks = 4;
-
-  explicit ChunkWriter(PartFile& part)
-      : part_(part), hasher_([this] { run(Stage::hash); }), writer_([this] { run(Stage::write); }) {}
-  ChunkWriter(const ChunkWriter&) = delete;
-  ChunkWriter& operator=(const ChunkWriter&) = delete;
-  ~ChunkWriter() { (void)finish(); }
-
-  // False once a write failed (the rest would be lost anyway).
-  bool add(OpenedChunk chunk) {
-    std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return failed_ || queue_.size() < kQueuedChunks; });
-    if (failed_) return false;
-    queue_.push_back(std::move(chunk));
-    changed_.notify_all();
-    return true;
-  }
-  // Waits until everything added was written; the first write error, else
-  // the SHA-256 of every byte written.
-  Result<crypto::Digest32> finish() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    changed_.notify_all();
-    if (hasher_.joinable()) hasher_.join();
-    if (writer_.joinable()) writer_.join();
-    if (failed_) return std::unexpected(*failed_);
-    if (!digest_) digest_ = md_.finish();
-    return *digest_;
-  }
-
- private:
-  enum class Stage { hash, write };
-
-  // Chunks stay where they are in the queue while a stage works on them
-  // (a deque keeps its elements in place as it grows at the back).
-  void run(Stage stage) {
-    std::uint64_t& done = stage == Stage::hash ? hashed_ : written_;
-    for (;;) {
-      const OpenedChunk* chunk = nullptr;
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return failed_ || closed_ || done < first_ + queue_.size(); });
-        if (failed_ || done >= first_ + queue_.size()) return;
-        chunk = &queue_[done - first_];
-      }
-      if (stage == Stage::hash) {
-        md_.update(chunk->plain());
-      } else if (auto written = part_.write_all(chunk->plain()); !written) {
-        std::lock_guard lock(mu_);
-        failed_ = written.error();
-        changed_.notify_all();
-        return;
-      }
-      std::vector<OpenedChunk> finished;  // zeroed and given back outside the lock
-      {
-        std::lock_guard lock(mu_);
-        ++done;
-        for (; !queue_.empty() && hashed_ > first_ && written_ > first_; ++first_) {
-          finished.push_back(std::move(queue_.front()));
-          queue_.pop_front();
-        }
-      }
-      changed_.notify_all();
-    }
-  }
-
-  PartFile& part_;
-  crypto::Sha256 md_;
-  std::optional<crypto::Digest32> digest_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<OpenedChunk> queue_;
-  std::uint64_t first_ = 0;  // the number of the queue's first chunk
-  std::uint64_t hashed_ = 0, written_ = 0;
-  bool closed_ = false;
-  std::optional<Error> failed_;
-  std::thread hasher_;
-  std::thread writer_;
-};
-
 // What every chunk of one download shares.
 struct ChunkSource {
   account::SyncAccount* account;
@@ -282,16 +193,139 @@ struct ChunkSource {
   std::shared_ptr<ChunkBuffers> buffers;
 };
 
-// One chunk fetched and opened.
-boost::asio::awaitable<SyncResult<OpenedChunk>> fetch_chunk(const ChunkSource& from, std::uint64_t i) {
+// Opens, hashes and writes the chunks of one download, in order, on two
+// threads of their own: the one opens a chunk and hashes it, the other
+// writes it once it opened, while the first goes on with the next. Opening
+// here rather than where the answer landed keeps the threads that run the
+// requests free to read the answers still coming in. A chunk goes once
+// both are done with it; one that does not open stops the download before
+// it or anything after it is written. At most `kQueuedChunks` wait; `add`
+// waits when that many do, which happens only when opening, hashing or the
+// disk is slower than the network.
+class ChunkWriter {
+ public:
+  static constexpr std::size_t kQueuedChunks = 4;
+
+  ChunkWriter(PartFile& part, const ChunkSource& from)
+      : part_(part), from_(from), opener_([this] { run(Stage::open); }), writer_([this] { run(Stage::write); }) {}
+  ChunkWriter(const ChunkWriter&) = delete;
+  ChunkWriter& operator=(const ChunkWriter&) = delete;
+  ~ChunkWriter() { (void)finish(); }
+
+  // Chunk `number` as it came, the answer to its request. False once a
+  // chunk did not open or a write failed (the rest would be lost anyway).
+  bool add(std::uint64_t number, std::string sealed) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return failed_ || queue_.size() < kQueuedChunks; });
+    if (failed_) return false;
+    queue_.push_back(Queued{number, std::move(sealed), {}});
+    changed_.notify_all();
+    return true;
+  }
+  // Waits until everything added was written; the first failure, else the
+  // SHA-256 of every byte written.
+  transport::SyncResult<crypto::Digest32> finish() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    if (opener_.joinable()) opener_.join();
+    if (writer_.joinable()) writer_.join();
+    if (failed_) return std::unexpected(*failed_);
+    if (!digest_) digest_ = md_.finish();
+    return *digest_;
+  }
+
+ private:
+  enum class Stage { open, write };
+
+  struct Queued {
+    std::uint64_t number;
+    std::string sealed;  // handed back to the pool once opened
+    OpenedChunk opened;
+  };
+
+  // Chunks stay where they are in the queue while a stage works on them
+  // (a deque keeps its elements in place as it grows at the back). The
+  // opening stage counts a chunk in `opened_` before it hashes it, so that
+  // the writer can take it meanwhile.
+  void run(Stage stage) {
+    for (;;) {
+      Queued* chunk = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        const std::uint64_t& done = stage == Stage::open ? hashed_ : written_;
+        // How far this stage may go: the chunks added, or those opened. It
+        // ends once no more come and it did all of them.
+        const auto ready = [&] { return stage == Stage::open ? first_ + queue_.size() : opened_; };
+        const auto all_done = [&] { return closed_ && done >= first_ + queue_.size(); };
+        changed_.wait(lock, [&] { return failed_ || done < ready() || all_done(); });
+        if (failed_ || done >= ready()) return;
+        chunk = &queue_[done - first_];
+      }
+      if (stage == Stage::open) {
+        auto opened = from_.opener->open(*from_.blob_id, chunk->number, from_.count, std::move(chunk->sealed),
+                                         from_.buffers);
+        if (!opened) {
+          fail(account::from_crypto(opened.error()).error());
+          return;
+        }
+        chunk->opened = std::move(*opened);
+        {
+          std::lock_guard lock(mu_);
+          ++opened_;
+        }
+        changed_.notify_all();
+        md_.update(chunk->opened.plain());
+      } else if (auto written = part_.write_all(chunk->opened.plain()); !written) {
+        fail(SyncError::internal(written.error().message));
+        return;
+      }
+      std::vector<Queued> finished;  // zeroed and given back outside the lock
+      {
+        std::lock_guard lock(mu_);
+        ++(stage == Stage::open ? hashed_ : written_);
+        for (; !queue_.empty() && hashed_ > first_ && written_ > first_; ++first_) {
+          finished.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void fail(SyncError error) {
+    {
+      std::lock_guard lock(mu_);
+      if (!failed_) failed_ = std::move(error);
+    }
+    changed_.notify_all();
+  }
+
+  PartFile& part_;
+  const ChunkSource& from_;
+  crypto::Sha256 md_;
+  std::optional<crypto::Digest32> digest_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<Queued> queue_;
+  std::uint64_t first_ = 0;  // the number of the queue's first chunk
+  std::uint64_t opened_ = 0, hashed_ = 0, written_ = 0;
+  bool closed_ = false;
+  std::optional<SyncError> failed_;
+  std::thread opener_;
+  std::thread writer_;
+};
+
+// One chunk fetched, as it came: the writer opens it.
+boost::asio::awaitable<SyncResult<std::string>> fetch_chunk(const ChunkSource& from, std::uint64_t i) {
   const std::string token = from.account->token();
   auto fetching = transport::get_blob(*from.transport, token, *from.space, *from.blob_id,
                                       static_cast<std::int64_t>(i), kMaxSealedChunk, from.buffers->take());
   auto sealed = co_await std::move(fetching);
   if (!sealed) co_return transport::fail(std::move(sealed).error());
-  auto plain = from.opener->open(*from.blob_id, i, from.count, std::move(*sealed), from.buffers);
-  if (!plain) co_return account::from_crypto(plain.error());
-  co_return std::move(*plain);
+  co_return std::move(*sealed);
 }
 
 std::string lower(std::string text) {
@@ -341,19 +375,23 @@ boost::asio::awaitable<SyncResult<FetchedFile>> fetch_attachment_blob(account::S
   const ChunkSource source{&account, account.transport().get(), &space,   &blob_id,
                            &opener,  *count,                    ChunkBuffers::make(3 * kChunksInFlight + 1)};
   const ChunkSource* const from = &source;
-  ChunkWriter writer(part);
+  ChunkWriter writer(part, source);
   ChunkWriter* const out = &writer;
-  auto fetching = run_in_window<OpenedChunk>(
+  auto fetching = run_in_window<std::string>(
       *count, kChunksInFlight, [from](std::uint64_t i) { return fetch_chunk(*from, i); },
-      [out](std::uint64_t, OpenedChunk& chunk) -> SyncResult<void> {
-        if (!out->add(std::move(chunk))) return internal("the downloaded file could not be written");
+      [out](std::uint64_t i, std::string& sealed) -> SyncResult<void> {
+        if (!out->add(i, std::move(sealed))) return internal("the download stopped");
         return {};
       });
   SyncResult<void> fetched = co_await std::move(fetching);
-  Result<crypto::Digest32> digest = writer.finish();
-  if (!digest) co_return internal(digest.error().message);
+  SyncResult<crypto::Digest32> digest = writer.finish();
+  // A chunk that did not open, or a failed write, says more than the
+  // refusal it made of the chunks after it.
+  if (!digest) co_return transport::fail(std::move(digest).error());
   if (!fetched) co_return transport::fail(std::move(fetched).error());
   if (crypto::to_hex(*digest) != lower(record.sha256)) co_return tampered("attachment " + record.id + " hash mismatch");
+  // The digest covers what was hashed; the file must hold all of it too.
+  if (part.size() != static_cast<std::uint64_t>(record.size)) co_return internal("the downloaded file is incomplete");
   if (auto closed = part.finish(); !closed) co_return internal(closed.error().message);
 
   auto placed = account.store().with_repo([&](repo::Repo& repo) -> Result<FetchedFile> {

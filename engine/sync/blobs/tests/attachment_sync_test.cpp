@@ -220,5 +220,36 @@ TEST_F(Attachments, RefusedDownloadsLeaveNoFile) {
       << ::testing::PrintToString(log_lines->lines);
 }
 
+// A chunk amid a long blob that does not open ends the download there,
+// although the chunks before it were already written and those after it
+// open: nothing is placed and the part file goes.
+TEST_F(Attachments, AChunkThatDoesNotOpenAmidABlobLeavesNothing) {
+  const std::string content = pattern(3 * crypto::blobs::kChunkBytes + 100, 11);
+  const std::string id = attach("p", content);
+  ASSERT_TRUE(upload());
+  const store::AttachmentSyncRow sent = a.row("p", id);
+  ASSERT_EQ(sent.chunks, 4);
+  transport::Transport& t = *a.account->transport();
+  auto sealed = rt.run(transport::get_blob(t, a.account->token(), a.space(), *sent.blob_id, 2));
+  ASSERT_TRUE(sealed);
+  std::string bad = *sealed;
+  bad[bad.size() - 1] ^= 1;  // the tag
+  ASSERT_TRUE(rt.run(transport::put_blob(t, a.account->token(), a.space(), *sent.blob_id, 2, bad)));
+
+  mirror("p", id);
+  NoKeys no_keys;
+  auto got = fetch_on_b("p", id, no_keys);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code(), "tampered") << got.error().message();
+  EXPECT_TRUE(Device::files_in(b.attachments_dir()).empty());
+  EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
+
+  // The chunk mended, the same download goes through.
+  ASSERT_TRUE(rt.run(transport::put_blob(t, a.account->token(), a.space(), *sent.blob_id, 2, *sealed)));
+  got = fetch_on_b("p", id, no_keys);
+  ASSERT_TRUE(got && *got) << (got ? "" : got.error().message());
+  EXPECT_EQ(read_file(**got), content);
+}
+
 }  // namespace attachment_sync_test
 }  // namespace plumwick::sync::testing
