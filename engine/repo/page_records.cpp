@@ -5,7 +5,9 @@
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <streambuf>
 #include <system_error>
 #include <thread>
@@ -417,29 +419,73 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     // has taken yet is built by the writer itself.
     std::atomic<std::size_t> next_build = 0;
     std::vector<std::atomic<bool>> built(run.size());
-    auto build_next = [&] {
+    // Of the run's last pages, as many as the cache holds go into it; the
+    // states of those before would leave it again within the run, and are
+    // dropped once written instead.
+    const std::size_t cached_from = run.size() > kDocCacheSize ? run.size() - kDocCacheSize : 0;
+    // The pages written so far, in order; past the end once no more are.
+    std::atomic<std::size_t> written = 0;
+    // What a written page leaves is freed by the thread that built it, from
+    // its own heap while it goes on building, rather than by another thread
+    // that would contend for that heap's lock with the builders.
+    auto release = [&](PlannedPage& p) {
+      std::vector<Change>().swap(p.changes);
+      p.prepared = PreparedSave();
+      p.state.reset();
+    };
+    // The index of the page built, none when all are taken.
+    auto build_next = [&]() -> std::optional<std::size_t> {
       const std::size_t i = next_build.fetch_add(1);
-      if (i >= run.size()) return false;
+      if (i >= run.size()) return std::nullopt;
       build(run[i]);
       built[i].store(true, std::memory_order_release);
       built[i].notify_all();
-      return true;
+      return i;
     };
     std::vector<std::jthread> helpers;
     const std::size_t helper_count = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, run.size() / 4);
     try {
       for (std::size_t t = 0; t < helper_count; ++t)
         helpers.emplace_back([&] {
-          while (build_next()) {
+          std::vector<std::size_t> mine;
+          std::size_t freed = 0;
+          auto free_written = [&] {
+            const std::size_t upto = written.load(std::memory_order_acquire);
+            for (; freed < mine.size() && mine[freed] < upto; ++freed) release(run[mine[freed]]);
+          };
+          while (const std::optional<std::size_t> i = build_next()) {
+            mine.push_back(*i);
+            free_written();
+          }
+          // The rest once the writer is past them.
+          while (freed < mine.size()) {
+            const std::size_t upto = written.load(std::memory_order_acquire);
+            if (mine[freed] < upto)
+              free_written();
+            else
+              written.wait(upto, std::memory_order_acquire);
           }
         });
     } catch (const std::system_error&) {
       // No more threads to be had: the writer builds the rest.
     }
+    // However the writes end, the helpers stop waiting for them before they
+    // are joined: the writer is done with every page by then.
+    struct StopHelpers {
+      std::atomic<std::size_t>& written;
+      ~StopHelpers() {
+        written.store(std::numeric_limits<std::size_t>::max(), std::memory_order_release);
+        written.notify_all();
+      }
+    } stop_helpers{written};
+    std::vector<bool> by_writer(run.size(), false);
     for (std::size_t i = 0; i < run.size(); ++i) {
       PlannedPage& p = run[i];
-      while (next_build.load() <= i && build_next()) {
-      }
+      while (next_build.load() <= i)
+        if (const std::optional<std::size_t> mine = build_next())
+          by_writer[*mine] = true;
+        else
+          break;
       built[i].wait(false, std::memory_order_acquire);
       const auto write = [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
@@ -468,8 +514,11 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
         out.failed = std::move(made).error();
         return out;
       }
-      cache_doc(p.id, std::move(*p.state), &evicted);
+      if (i >= cached_from) cache_doc(p.id, std::move(*p.state), &evicted);
       out.ids.push_back(p.id);
+      if (by_writer[i]) release(p);
+      written.store(i + 1, std::memory_order_release);
+      written.notify_all();
     }
   }
   return out;

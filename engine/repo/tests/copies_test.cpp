@@ -339,6 +339,38 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
   }
 }
 
+// A batch longer than the document cache, its pages built on helper
+// threads: the cache keeps its last pages, and every page, cached or not,
+// reads back whole from what was written.
+TEST_F(CopiesTest, ABatchLongerThanTheCacheKeepsItsLastPages) {
+  const std::size_t n = kDocCacheSize + 16;
+  std::vector<PageRecord> records(n);
+  std::vector<Repo::RecordPlace> places;
+  for (std::size_t i = 0; i < n; ++i) {
+    records[i].id = "long" + std::to_string(i);
+    records[i].title = "Long " + std::to_string(i);
+    records[i].blocks.emplace_back("p", RichText{Run::text_run("text of " + std::to_string(i))});
+    places.push_back({store::ParentRef::space(repo->personal_space()), &records[i]});
+  }
+  const Repo::PagesMade made = repo->create_pages_from_records(places, 4, nullptr);
+  ASSERT_FALSE(made.failed) << made.failed->message;
+  ASSERT_EQ(made.ids.size(), n);
+  EXPECT_LE(repo->cached_count(), kDocCacheSize);
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(repo->cached(made.ids[i]), i >= n - kDocCacheSize);
+  }
+  repo->drop_doc_cache();
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<PageRecord> back = repo->page_blocks(made.ids[i], false);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title, records[i].title);
+    ASSERT_EQ(back->blocks.size(), 1u);
+    EXPECT_EQ(rich_text::plain_text(*back->blocks[0].text), "text of " + std::to_string(i));
+  }
+}
+
 // Pages of one batch below a page of a team space, each below the one
 // before it, are made in that space, as one at a time makes them: their
 // rows and their changes there, written in a savepoint each or straight
