@@ -375,6 +375,8 @@ class Builder {
     while (text.size() > kLongestText) {
       size_t cut = kLongestText;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      // Bytes that start no character all the way back: cut where it fits.
+      if (cut == 0) cut = kLongestText;
       add_child(HtmlChild::Text, 0, text.substr(0, cut));
       text.remove_prefix(cut);
     }
