@@ -44,6 +44,48 @@ void rebuild_fenwick(const FugueSeq& seq) {
   seq.pending_len = seq.pending_visible = seq.pending_utf16 = 0;
 }
 
+void insert_fenwick_group(const FugueSeq& seq, std::uint32_t position, std::int64_t dlen, std::int64_t dvis,
+                          std::int64_t dutf16) {
+  const std::size_t n = seq.order.size();  // counts the new group already
+  if (seq.fen_stale || seq.fen_pending != kNoPending || seq.fen_len.size() != n) {
+    seq.fen_stale = true;
+    return;
+  }
+  seq.fen_len.resize(n + 1);
+  seq.fen_visible.resize(n + 1);
+  seq.fen_utf16.resize(n + 1);
+  // The entry of the group that gave up its second half covers no later
+  // group: it only loses that half. Every entry from the new group on is
+  // made again, as a full rebuild makes it, from the groups it covers: the
+  // chain of entries below that reach past the split, then its own groups.
+  const std::size_t q = position + 1;
+  seq.fen_len[q] -= dlen;
+  seq.fen_visible[q] -= dvis;
+  seq.fen_utf16[q] -= dutf16;
+  for (std::size_t i = q + 1; i <= n; ++i) {
+    const auto& g = seq.groups[seq.order[i - 1]];
+    seq.fen_len[i] = g.len;
+    seq.fen_visible[i] = g.visible;
+    seq.fen_utf16[i] = g.visible + g.visible_astral;
+  }
+  for (std::size_t i = q; i > 0; i &= i - 1) {
+    const std::size_t j = i + (i & (~i + 1));
+    if (j <= n) {
+      seq.fen_len[j] += seq.fen_len[i];
+      seq.fen_visible[j] += seq.fen_visible[i];
+      seq.fen_utf16[j] += seq.fen_utf16[i];
+    }
+  }
+  for (std::size_t i = q + 1; i <= n; ++i) {
+    const std::size_t j = i + (i & (~i + 1));
+    if (j <= n) {
+      seq.fen_len[j] += seq.fen_len[i];
+      seq.fen_visible[j] += seq.fen_visible[i];
+      seq.fen_utf16[j] += seq.fen_utf16[i];
+    }
+  }
+}
+
 void flush_fenwick(const FugueSeq& seq) {
   const std::size_t n = seq.order.size();
   for (std::size_t i = seq.fen_pending + 1; i <= n; i += i & (~i + 1)) {
@@ -256,9 +298,11 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
   from.visible -= to.visible;
   from.visible_astral -= to.visible_astral;
   const std::uint32_t pos = from.position + 1;
+  // Sums held back for a group are added before the positions move.
+  if (!seq.fen_stale && seq.fen_pending != kNoPending) flush_fenwick(seq);
   seq.order.insert(seq.order.begin() + pos, h);
   for (std::size_t i = pos; i < seq.order.size(); ++i) seq.groups[seq.order[i]].position = static_cast<std::uint32_t>(i);
-  seq.fen_stale = true;
+  insert_fenwick_group(seq, pos - 1, to.len, to.visible, to.visible + to.visible_astral);
 }
 
 // Puts span x right after span a, first splitting a at offset `at` when

@@ -196,5 +196,48 @@ TEST(FugueTypingTest, ContinuingASpanWithIdsTakenElsewhereIsRefused) {
   }
 }
 
+// Spans entered one by one at scattered places fill groups that split again
+// and again while the position sums are in use: after every split the sums
+// must still answer each prefix, and positions must follow the model.
+TEST(FugueTypingTest, GroupSplitsKeepThePositionSumsInUse) {
+  std::mt19937_64 rng(55);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  FugueSeq seq;
+  testutil::ReferenceTree ref;
+  std::size_t groups = 0, splits = 0;
+  for (std::int64_t i = 1; i <= 3000; ++i) {
+    // Each actor's insert heads a span of its own; a few are deleted again.
+    const OpId id{ActorId(static_cast<std::uint64_t>(i % 5 + 1)), i};
+    std::optional<OpId> origin;
+    Side side = pick(0, 1) ? Side::right : Side::left;
+    if (seq.len > 0) {
+      const auto ids = all_ids(seq);
+      origin = ids[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(ids.size()) - 1))];
+    }
+    const std::vector<char32_t> chars(static_cast<std::size_t>(pick(1, 3)), pick(0, 3) ? U'x' : U'\U0001F600');
+    ASSERT_EQ(fugue::integrate(seq, id, origin, side, chars), Integrated::applied);
+    ref.add(id, origin, side, static_cast<std::int64_t>(chars.size()));
+    if (pick(0, 9) == 0) {
+      ASSERT_TRUE(fugue::delete_ranges(seq, std::vector<IdRange>{{id.actor, id.ctr, id.ctr}}).empty());
+    }
+    // A query puts the sums in use before the next insert.
+    if (seq.visible > 0) fugue::id_at(seq, pick(0, seq.visible - 1));
+    if (seq.groups.size() != groups) {
+      groups = seq.groups.size();
+      ++splits;
+      ASSERT_TRUE(consistent(seq)) << "insert " << i;
+    }
+  }
+  EXPECT_GT(splits, 40u);
+  EXPECT_EQ(all_ids(seq), ref.order());
+  std::int64_t vis = 0;
+  for (const OpId& id : ref.order()) {
+    ASSERT_EQ(fugue::visible_index_of(seq, id), vis);
+    if (*fugue::is_visible(seq, id)) {
+      EXPECT_EQ(fugue::id_at(seq, vis++), id);
+    }
+  }
+}
+
 }  // namespace fugue_typing_test
 }  // namespace plumwick
