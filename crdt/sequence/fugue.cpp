@@ -311,9 +311,10 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
   std::size_t i = index_in_group(seq, a);
   if (split && at != 0) {
     const auto g = seq.spans[a].group;
-    // The tail is made in place, at the end of the spans.
+    // The tail is made in place, at the end of the spans (from the members'
+    // own initial values: the room is not cleared first).
     const auto t = static_cast<std::uint32_t>(seq.spans.size());
-    seq.spans.emplace_back();
+    seq.spans.push_default();
     Span& tail = seq.spans[t];
     {
       Span& head = seq.spans[a];
@@ -508,7 +509,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 
   const auto x = static_cast<std::uint32_t>(seq.spans.size());
   {
-    Span& span = seq.spans.emplace_back();
+    Span& span = seq.spans.push_default();  // as the tail in place_after
     make(span);
     span.origin = origin;
     span.side = side;
