@@ -236,12 +236,14 @@ std::uint32_t take_list(FugueSeq& seq, boost::unordered_flat_map<OpId, ChildList
 
 // Enters span x, starting at `start`, in its actor's index; it becomes the
 // actor's newest span when no other starts later.
-void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
-  auto& starts = seq.maps.get().span_index[actor];
+void index_span_in(FugueSeq& seq, CounterIndex<std::uint32_t>& starts, std::int64_t start, std::uint32_t x) {
   const bool newest = starts.empty() || start > starts.last().key;
   if (newest && !starts.empty()) seq.spans[starts.last().value].newest = false;
   starts.insert(start, x);
   if (newest) seq.spans[x].newest = true;
+}
+void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
+  index_span_in(seq, seq.maps.get().span_index[actor], start, x);
 }
 
 // Whether the position cursor's span lies after slot `slot` of group `g`.
@@ -429,8 +431,12 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   // One look at the actor's spans answers both "already known" and "would
   // overlap a known span".
   const CounterIndex<std::uint32_t>* starts = nullptr;
-  const auto& index = seq.maps.get().span_index;
+  // The actor's index, kept to enter the new span in (placing adds no actor
+  // to the index, so it stays where it is).
+  CounterIndex<std::uint32_t>* own = nullptr;
+  auto& index = seq.maps.get().span_index;
   if (auto it = index.find(id.actor); it != index.end() && !it->second.empty()) {
+    own = &it->second;
     // Ids past the actor's last span (typing, or a peer's next change) need
     // no search: the spans of one actor never overlap.
     if (id.ctr <= seq.spans[it->second.last().value].last()) {
@@ -533,7 +539,10 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
       place_before_element(seq, at, x, at_span);
       break;
   }
-  index_span(seq, id.actor, id.ctr, x);
+  if (own)
+    index_span_in(seq, *own, id.ctr, x);
+  else
+    index_span(seq, id.actor, id.ctr, x);
   // Placing may have split the origin's span, its tail made right after x.
   std::uint32_t os = kNoSpan;
   if (origin) {

@@ -111,17 +111,32 @@ inline std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::in
   ensure_fenwick(seq);
   auto [pos, rest] = descend(seq, seq.fen_visible, index);
   if (pos >= seq.order.size()) panic("visibles inconsistentes");
-  const auto& spans = seq.groups[seq.order[pos]].spans;
-  for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+  const SpanGroup& group = seq.groups[seq.order[pos]];
+  const auto& spans = group.spans;
+  auto found = [&](std::size_t slot, std::int64_t before) {
     const Span& s = seq.spans[spans[slot]];
-    if (rest < s.visible) {
-      seq.cursor_span = spans[slot];
-      seq.cursor_slot = static_cast<std::uint32_t>(slot);
-      seq.cursor_base = index - rest;
-      seq.cursor_rank = -1;
-      return {pos, slot, cursor_offset_of(seq, s, rest), spans[slot]};
+    seq.cursor_span = spans[slot];
+    seq.cursor_slot = static_cast<std::uint32_t>(slot);
+    seq.cursor_base = index - rest + before;
+    seq.cursor_rank = -1;
+    return SpanCursor{pos, slot, cursor_offset_of(seq, s, rest - before), spans[slot]};
+  };
+  // From whichever end of the group is nearer (each span read is most
+  // likely a miss of the cache).
+  if (rest >= group.visible / 2) {
+    std::int64_t end = group.visible;
+    for (std::size_t slot = spans.size(); slot-- > 0;) {
+      const std::int64_t start = end - seq.spans[spans[slot]].visible;
+      if (rest >= start && start < end) return found(slot, start);
+      end = start;
     }
-    rest -= s.visible;
+  } else {
+    std::int64_t start = 0;
+    for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+      const std::int64_t end = start + seq.spans[spans[slot]].visible;
+      if (rest < end) return found(slot, start);
+      start = end;
+    }
   }
   panic("visibles inconsistentes");
 }
