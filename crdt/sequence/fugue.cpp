@@ -124,6 +124,9 @@ std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x) {
   const auto g = seq.spans[x].group;
   if (g == Span::kNoGroup) panic("tramo fuera de su grupo");
   const auto& v = seq.groups[g].spans;
+  // The span found last by position is most often the one asked for (an
+  // insert lands next to where the cursor was found).
+  if (x == seq.cursor_span && seq.cursor_slot < v.size() && v[seq.cursor_slot] == x) return seq.cursor_slot;
   auto it = std::find(v.begin(), v.end(), x);
   if (it == v.end()) panic("tramo fuera de su grupo");
   return static_cast<std::size_t>(it - v.begin());
@@ -334,7 +337,12 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       tail.len = head.len - at;
       if (!head.deleted.empty()) {
         tail.deleted = bitset_slice(head.deleted, at, head.len);
-        head.deleted = bitset_slice(head.deleted, 0, at);
+        // The head keeps its first `at` bits where they are.
+        const auto words = static_cast<std::size_t>((at + 63) / 64);
+        if (head.deleted.size() > words) head.deleted.resize(words);
+        if (const auto keep = static_cast<unsigned>(at % 64); keep != 0 && head.deleted.size() == words)
+          head.deleted.back() &= (std::uint64_t{1} << keep) - 1;
+        while (!head.deleted.empty() && head.deleted.back() == 0) head.deleted.pop_back();
         auto any = [](const DeletedBits& b) {
           return std::any_of(b.begin(), b.end(), [](std::uint64_t w) { return w != 0; });
         };
