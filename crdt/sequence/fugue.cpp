@@ -184,6 +184,7 @@ constexpr std::uint32_t kNoSpan = 0xffffffffu;
                                             std::int64_t dastral, std::uint32_t inside = kNoSpan) {
   if (inside != seq.cursor_span) seq.cursor_span = kNoSpan;
   auto& group = seq.groups[g];
+  ++group.edits;
   group.len += dlen;
   group.visible += dvis;
   group.visible_astral += dastral;
@@ -302,6 +303,7 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
   from.len -= to.len;
   from.visible -= to.visible;
   from.visible_astral -= to.visible_astral;
+  ++from.edits;
   const std::uint32_t pos = from.position + 1;
   // Sums held back for a group are added before the positions move.
   if (!seq.fen_stale && seq.fen_pending != kNoPending) flush_fenwick(seq);

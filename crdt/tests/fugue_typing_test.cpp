@@ -239,5 +239,64 @@ TEST(FugueTypingTest, GroupSplitsKeepThePositionSumsInUse) {
   }
 }
 
+// Two writers of one actor take turns in bursts, each at its own cursor far
+// from the other's, with backspaces and clicks: the cursor leaves a place and
+// comes back to it after the other writer's edits moved it, split its group
+// or changed spans near it, and every lookup must still land where the model
+// says.
+TEST(FugueTypingTest, TwoWritersTakingTurnsMatchAPlainModel) {
+  std::mt19937_64 rng(91);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  const ActorId me(0x42);
+  FugueSeq seq;
+  std::u32string text;
+  testutil::ReferenceTree ref;
+  std::int64_t ctr = 1;
+  // Writer 0 types above the line break at `nl`, writer 1 below it.
+  std::int64_t cursor[2] = {0, 0}, nl = 0;
+  auto type = [&](int w, char32_t c) {
+    const fugue::InsertPoint at = fugue::origin_at(seq, cursor[w]);
+    ASSERT_EQ(fugue::integrate(seq, OpId{me, ctr}, at.origin, at.side, std::vector<char32_t>{c}), Integrated::applied);
+    ref.add(OpId{me, ctr}, at.origin, at.side, 1);
+    text.insert(text.begin() + cursor[w], c);
+    ++ctr;
+    ++cursor[w];
+    if (w == 0) ++nl, ++cursor[1];
+  };
+  auto erase = [&](int w, std::int64_t n) {
+    n = std::min(n, cursor[w] - (w == 0 ? 0 : nl + 1));
+    if (n <= 0) return;
+    std::vector<IdRange> ranges;
+    for (const OpId& id : fugue::ids_between(seq, cursor[w] - n, cursor[w])) ranges.push_back({id.actor, id.ctr, id.ctr});
+    ASSERT_TRUE(fugue::delete_ranges(seq, ranges).empty());
+    cursor[w] -= n;
+    text.erase(static_cast<std::size_t>(cursor[w]), static_cast<std::size_t>(n));
+    if (w == 0) nl -= n, cursor[1] -= n;
+  };
+  type(0, U'\n');
+  cursor[0] = nl = 0;
+  cursor[1] = 1;
+  for (int turn = 0; turn < 600; ++turn) {
+    const int w = turn % 2;
+    for (std::int64_t burst = pick(2, 30); burst > 0; --burst) {
+      const std::int64_t roll = pick(0, 99);
+      if (roll < 8) {
+        erase(w, roll < 6 ? 1 : pick(2, 9));
+      } else if (roll < 10) {
+        // A click elsewhere in the writer's own half.
+        cursor[w] = w == 0 ? pick(0, nl) : pick(nl + 1, static_cast<std::int64_t>(text.size()));
+      } else {
+        type(w, roll < 12 ? U'\U0001F600' : U'a' + static_cast<char32_t>(roll % 26));
+      }
+      ASSERT_EQ(fugue::plain_text(seq), text) << "turn " << turn;
+    }
+    if (turn % 50 == 0) {
+      ASSERT_TRUE(matches(seq, text, ref.order())) << "turn " << turn;
+    }
+  }
+  EXPECT_GT(seq.groups.size(), 4u);
+  EXPECT_TRUE(matches(seq, text, ref.order()));
+}
+
 }  // namespace fugue_typing_test
 }  // namespace plumwick
