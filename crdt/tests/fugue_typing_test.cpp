@@ -298,5 +298,44 @@ TEST(FugueTypingTest, TwoWritersTakingTurnsMatchAPlainModel) {
   EXPECT_TRUE(matches(seq, text, ref.order()));
 }
 
+// A writer leaves a place inside its run; the other, more than a few spans
+// away in the same group, deletes before it (the group's spans stay as they
+// were) or types there (a span enters before it); the first comes back to
+// where it was. Its next character lands where the model says.
+TEST(FugueTypingTest, ComingBackAfterEditsBeforeThePlaceLeft) {
+  for (const bool deletes : {true, false}) {
+    SCOPED_TRACE(deletes ? "deleted before" : "typed before");
+    FugueSeq seq;
+    std::u32string text;
+    std::int64_t ctr = 1;
+    auto type = [&](std::int64_t at, char32_t ch) {
+      const fugue::InsertPoint p = fugue::origin_at(seq, at);
+      ASSERT_EQ(fugue::integrate(seq, OpId{ActorId(0x42), ctr++}, p.origin, p.side, std::vector<char32_t>{ch}),
+                Integrated::applied);
+      text.insert(text.begin() + at, ch);
+    };
+    for (char32_t ch : std::u32string(U"0123456789")) type(static_cast<std::int64_t>(text.size()), ch);
+    // Spans between the two places: an insert inside a run splits it.
+    for (std::int64_t at = 1; at < 16; at += 2) type(at, U'-');
+    for (int k = 0; k < 6; ++k) type(static_cast<std::int64_t>(text.size()), U'b');
+    // The first writer types two characters inside its run of b's.
+    const std::int64_t place = static_cast<std::int64_t>(text.size()) - 3;
+    type(place, U'x');
+    type(place + 1, U'x');
+    // The other writer near the start.
+    if (deletes) {
+      const std::vector<OpId> first = fugue::ids_between(seq, 0, 1);
+      ASSERT_TRUE(fugue::delete_ranges(seq, std::vector<IdRange>{{first[0].actor, first[0].ctr, first[0].ctr}}).empty());
+      text.erase(0, 1);
+    } else {
+      type(1, U'y');
+    }
+    // Back right after its two x's.
+    type(place + (deletes ? 1 : 3), U'z');
+    EXPECT_EQ(fugue::plain_text(seq), text);
+    EXPECT_TRUE(consistent(seq));
+  }
+}
+
 }  // namespace fugue_typing_test
 }  // namespace plumwick
