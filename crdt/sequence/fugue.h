@@ -128,8 +128,9 @@ struct SpanGroup {
   std::int64_t visible_astral = 0;
   std::uint32_t position = 0;  // index in FugueSeq::order
   // Raised by every change of the group's spans or sums, so that a place
-  // remembered in the group can tell whether it still holds.
-  std::uint32_t edits = 0;
+  // remembered in the group can tell whether it still holds (64 bits: it
+  // never comes round to a value seen before).
+  std::uint64_t edits = 0;
 };
 
 // A place left by the position cursor: span `span` in slot `slot` of group
@@ -139,7 +140,7 @@ struct RecentCursor {
   std::uint32_t span = 0xffffffffu;
   std::uint32_t group = 0;
   std::uint32_t slot = 0;
-  std::uint32_t edits = 0;
+  std::uint64_t edits = 0;
   std::int64_t within = 0;
 };
 
