@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
 #include <tuple>
 
 #include <boost/container/small_vector.hpp>
@@ -14,6 +16,21 @@
 namespace plumwick {
 
 namespace {
+
+// The rest of an op left waiting, empty until an op is partly done. Made in
+// its own room: an empty optional op declared as a local is written out whole
+// as a constant (every byte of the op cleared), once per op applied.
+class MergeRestOp {
+ public:
+  MergeRestOp() { ::new (static_cast<void*>(room_)) std::optional<Op>; }
+  ~MergeRestOp() { get().~optional(); }
+  MergeRestOp(const MergeRestOp&) = delete;
+  MergeRestOp& operator=(const MergeRestOp&) = delete;
+  std::optional<Op>& get() { return *std::launder(reinterpret_cast<std::optional<Op>*>(room_)); }
+
+ private:
+  alignas(std::optional<Op>) unsigned char room_[sizeof(std::optional<Op>)];
+};
 
 // NaN and infinities are written as null, so a register or element holding one
 // would differ from what every other replica loads; store null in its place.
@@ -272,7 +289,8 @@ bool MergeState::apply_ops(std::span<const Op> ops, ActorId actor, std::int64_t 
   for (std::size_t k = 0; k < ops.size(); ++k) {
     const Op& op = ops[k];
     if (c > known) {
-      std::optional<Op> rest;
+      MergeRestOp room;
+      std::optional<Op>& rest = room.get();
       switch (apply(op, actor, c, lam, rest, target)) {
         case Outcome::Done:
           progress = true;
@@ -299,7 +317,8 @@ bool MergeState::apply_text_delete(const DelOp& op, ActorId actor, std::int64_t 
   if (ctr < 1 || ctr == std::numeric_limits<std::int64_t>::max()) return true;
   if (vv_.get(actor) >= ctr) return true;
   lamport_ = std::max(lamport_, lam);
-  std::optional<Op> rest;
+  MergeRestOp room;
+  std::optional<Op>& rest = room.get();
   bool progress = true;
   switch (apply_del(op, rest, &target)) {
     case Outcome::Done:
@@ -418,7 +437,8 @@ void MergeState::retry_pending() {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pend_.size(); ++i) {
       PendingOp& p = pend_[i];
-      std::optional<Op> rest;
+      MergeRestOp room;
+      std::optional<Op>& rest = room.get();
       const Outcome out = apply(p.op, p.actor, p.ctr, p.lamport, rest);
       if (out == Outcome::Done) {
         progress = true;

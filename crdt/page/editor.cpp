@@ -256,9 +256,17 @@ void Editor::take_changes(std::vector<Change>& out) {
   // once, into the change's own room for it, and the pending list keeps its
   // memory for the next one. A longer list is handed over whole.
   Change& c = out.emplace_back();
-  if (pending_.size() == 1)
-    c.ops.push_back(std::move(pending_.front()));
-  else
+  if (pending_.size() == 1) {
+    // A keystroke's insert or delete moved as itself, without a visit of
+    // the op's every kind.
+    Op& op = pending_.front();
+    if (InsOp* ins = op.as<InsOp>())
+      c.ops.emplace_back(std::move(*ins));
+    else if (DelOp* del = op.as<DelOp>())
+      c.ops.emplace_back(std::move(*del));
+    else
+      c.ops.push_back(std::move(op));
+  } else
     c.ops = std::move(pending_);
   c.actor = actor;
   c.ctr = first_ctr_;

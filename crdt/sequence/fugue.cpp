@@ -44,6 +44,48 @@ void rebuild_fenwick(const FugueSeq& seq) {
   seq.pending_len = seq.pending_visible = seq.pending_utf16 = 0;
 }
 
+void insert_fenwick_group(const FugueSeq& seq, std::uint32_t position, std::int64_t dlen, std::int64_t dvis,
+                          std::int64_t dutf16) {
+  const std::size_t n = seq.order.size();  // counts the new group already
+  if (seq.fen_stale || seq.fen_pending != kNoPending || seq.fen_len.size() != n) {
+    seq.fen_stale = true;
+    return;
+  }
+  seq.fen_len.resize(n + 1);
+  seq.fen_visible.resize(n + 1);
+  seq.fen_utf16.resize(n + 1);
+  // The entry of the group that gave up its second half covers no later
+  // group: it only loses that half. Every entry from the new group on is
+  // made again, as a full rebuild makes it, from the groups it covers: the
+  // chain of entries below that reach past the split, then its own groups.
+  const std::size_t q = position + 1;
+  seq.fen_len[q] -= dlen;
+  seq.fen_visible[q] -= dvis;
+  seq.fen_utf16[q] -= dutf16;
+  for (std::size_t i = q + 1; i <= n; ++i) {
+    const auto& g = seq.groups[seq.order[i - 1]];
+    seq.fen_len[i] = g.len;
+    seq.fen_visible[i] = g.visible;
+    seq.fen_utf16[i] = g.visible + g.visible_astral;
+  }
+  for (std::size_t i = q; i > 0; i &= i - 1) {
+    const std::size_t j = i + (i & (~i + 1));
+    if (j <= n) {
+      seq.fen_len[j] += seq.fen_len[i];
+      seq.fen_visible[j] += seq.fen_visible[i];
+      seq.fen_utf16[j] += seq.fen_utf16[i];
+    }
+  }
+  for (std::size_t i = q + 1; i <= n; ++i) {
+    const std::size_t j = i + (i & (~i + 1));
+    if (j <= n) {
+      seq.fen_len[j] += seq.fen_len[i];
+      seq.fen_visible[j] += seq.fen_visible[i];
+      seq.fen_utf16[j] += seq.fen_utf16[i];
+    }
+  }
+}
+
 void flush_fenwick(const FugueSeq& seq) {
   const std::size_t n = seq.order.size();
   for (std::size_t i = seq.fen_pending + 1; i <= n; i += i & (~i + 1)) {
@@ -82,6 +124,9 @@ std::size_t index_in_group(const FugueSeq& seq, std::uint32_t x) {
   const auto g = seq.spans[x].group;
   if (g == Span::kNoGroup) panic("tramo fuera de su grupo");
   const auto& v = seq.groups[g].spans;
+  // The span found last by position is most often the one asked for (an
+  // insert lands next to where the cursor was found).
+  if (x == seq.cursor_span && seq.cursor_slot < v.size() && v[seq.cursor_slot] == x) return seq.cursor_slot;
   auto it = std::find(v.begin(), v.end(), x);
   if (it == v.end()) panic("tramo fuera de su grupo");
   return static_cast<std::size_t>(it - v.begin());
@@ -139,6 +184,7 @@ constexpr std::uint32_t kNoSpan = 0xffffffffu;
                                             std::int64_t dastral, std::uint32_t inside = kNoSpan) {
   if (inside != seq.cursor_span) seq.cursor_span = kNoSpan;
   auto& group = seq.groups[g];
+  ++group.edits;
   group.len += dlen;
   group.visible += dvis;
   group.visible_astral += dastral;
@@ -194,12 +240,14 @@ std::uint32_t take_list(FugueSeq& seq, boost::unordered_flat_map<OpId, ChildList
 
 // Enters span x, starting at `start`, in its actor's index; it becomes the
 // actor's newest span when no other starts later.
-void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
-  auto& starts = seq.maps.get().span_index[actor];
+void index_span_in(FugueSeq& seq, CounterIndex<std::uint32_t>& starts, std::int64_t start, std::uint32_t x) {
   const bool newest = starts.empty() || start > starts.last().key;
   if (newest && !starts.empty()) seq.spans[starts.last().value].newest = false;
   starts.insert(start, x);
   if (newest) seq.spans[x].newest = true;
+}
+void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
+  index_span_in(seq, seq.maps.get().span_index[actor], start, x);
 }
 
 // Whether the position cursor's span lies after slot `slot` of group `g`.
@@ -255,10 +303,13 @@ void insert_into_group(FugueSeq& seq, bool existing, std::uint32_t g, std::size_
   from.len -= to.len;
   from.visible -= to.visible;
   from.visible_astral -= to.visible_astral;
+  ++from.edits;
   const std::uint32_t pos = from.position + 1;
+  // Sums held back for a group are added before the positions move.
+  if (!seq.fen_stale && seq.fen_pending != kNoPending) flush_fenwick(seq);
   seq.order.insert(seq.order.begin() + pos, h);
   for (std::size_t i = pos; i < seq.order.size(); ++i) seq.groups[seq.order[i]].position = static_cast<std::uint32_t>(i);
-  seq.fen_stale = true;
+  insert_fenwick_group(seq, pos - 1, to.len, to.visible, to.visible + to.visible_astral);
 }
 
 // Puts span x right after span a, first splitting a at offset `at` when
@@ -267,9 +318,10 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
   std::size_t i = index_in_group(seq, a);
   if (split && at != 0) {
     const auto g = seq.spans[a].group;
-    // The tail is made in place, at the end of the spans.
+    // The tail is made in place, at the end of the spans (from the members'
+    // own initial values: the room is not cleared first).
     const auto t = static_cast<std::uint32_t>(seq.spans.size());
-    seq.spans.emplace_back();
+    seq.spans.push_default();
     Span& tail = seq.spans[t];
     {
       Span& head = seq.spans[a];
@@ -287,7 +339,12 @@ void place_after(FugueSeq& seq, std::uint32_t a, std::uint32_t x, bool split, st
       tail.len = head.len - at;
       if (!head.deleted.empty()) {
         tail.deleted = bitset_slice(head.deleted, at, head.len);
-        head.deleted = bitset_slice(head.deleted, 0, at);
+        // The head keeps its first `at` bits where they are.
+        const auto words = static_cast<std::size_t>((at + 63) / 64);
+        if (head.deleted.size() > words) head.deleted.resize(words);
+        if (const auto keep = static_cast<unsigned>(at % 64); keep != 0 && head.deleted.size() == words)
+          head.deleted.back() &= (std::uint64_t{1} << keep) - 1;
+        while (!head.deleted.empty() && head.deleted.back() == 0) head.deleted.pop_back();
         auto any = [](const DeletedBits& b) {
           return std::any_of(b.begin(), b.end(), [](std::uint64_t w) { return w != 0; });
         };
@@ -384,8 +441,12 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   // One look at the actor's spans answers both "already known" and "would
   // overlap a known span".
   const CounterIndex<std::uint32_t>* starts = nullptr;
-  const auto& index = seq.maps.get().span_index;
+  // The actor's index, kept to enter the new span in (placing adds no actor
+  // to the index, so it stays where it is).
+  CounterIndex<std::uint32_t>* own = nullptr;
+  auto& index = seq.maps.get().span_index;
   if (auto it = index.find(id.actor); it != index.end() && !it->second.empty()) {
+    own = &it->second;
     // Ids past the actor's last span (typing, or a peer's next change) need
     // no search: the spans of one actor never overlap.
     if (id.ctr <= seq.spans[it->second.last().value].last()) {
@@ -464,7 +525,7 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
 
   const auto x = static_cast<std::uint32_t>(seq.spans.size());
   {
-    Span& span = seq.spans.emplace_back();
+    Span& span = seq.spans.push_default();  // as the tail in place_after
     make(span);
     span.origin = origin;
     span.side = side;
@@ -488,7 +549,10 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
       place_before_element(seq, at, x, at_span);
       break;
   }
-  index_span(seq, id.actor, id.ctr, x);
+  if (own)
+    index_span_in(seq, *own, id.ctr, x);
+  else
+    index_span(seq, id.actor, id.ctr, x);
   // Placing may have split the origin's span, its tail made right after x.
   std::uint32_t os = kNoSpan;
   if (origin) {

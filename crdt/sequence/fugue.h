@@ -127,6 +127,21 @@ struct SpanGroup {
   std::int64_t visible = 0;
   std::int64_t visible_astral = 0;
   std::uint32_t position = 0;  // index in FugueSeq::order
+  // Raised by every change of the group's spans or sums, so that a place
+  // remembered in the group can tell whether it still holds (64 bits: it
+  // never comes round to a value seen before).
+  std::uint64_t edits = 0;
+};
+
+// A place left by the position cursor: span `span` in slot `slot` of group
+// `group`, after `within` visible elements of that group, as the group stood
+// at `edits`.
+struct RecentCursor {
+  std::uint32_t span = 0xffffffffu;
+  std::uint32_t group = 0;
+  std::uint32_t slot = 0;
+  std::uint64_t edits = 0;
+  std::int64_t within = 0;
 };
 
 struct FugueMaps;  // crdt/sequence/fugue_maps.h
@@ -209,6 +224,10 @@ struct FugueSeq {
   // nearby scans a few bits instead of counting from the span's start.
   mutable std::int64_t cursor_rank = -1;
   mutable std::int64_t cursor_offset = 0;
+  // The last two places the cursor left for one far away (two writers
+  // taking turns): a lookup there finds its span again without a scan.
+  mutable RecentCursor recent[2];
+  mutable std::uint8_t recent_next = 0;
 
   const json::Value& embed_of(const Span& s) const { return embeds[s.embed]; }
   // The characters of a text span (none for an embed).

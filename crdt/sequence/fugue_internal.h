@@ -61,6 +61,11 @@ inline ChildList& child_list(FugueSeq& seq, std::uint32_t x, OpId id, Side side)
 }
 
 void rebuild_fenwick(const FugueSeq& seq);
+// Patches the trees after the group at `position` gave its second half (sums
+// `dlen`, `dvis`, `dutf16`) to a new group entered right after it in the
+// order. The trees must hold no sums held back; stale trees stay stale.
+void insert_fenwick_group(const FugueSeq& seq, std::uint32_t position, std::int64_t dlen, std::int64_t dvis,
+                          std::int64_t dutf16);
 // Adds the sums held back for one group to the trees.
 void flush_fenwick(const FugueSeq& seq);
 inline void ensure_fenwick(const FugueSeq& seq) {

@@ -106,22 +106,71 @@ inline std::int64_t cursor_offset_of(const FugueSeq& seq, const Span& s, std::in
   return s.deleted.empty() ? rank : cursor_offset_stepped(seq, s, rank);
 }
 
+// Keeps the cursor's place among the recent ones before it moves far away.
+void remember_cursor(const FugueSeq& seq) {
+  const std::uint32_t x = seq.cursor_span;
+  if (x >= seq.spans.size()) return;
+  const std::uint32_t g = seq.spans[x].group;
+  if (g >= seq.groups.size()) return;
+  const SpanGroup& group = seq.groups[g];
+  if (seq.cursor_slot >= group.spans.size() || group.spans[seq.cursor_slot] != x) return;
+  const std::int64_t within = seq.cursor_base - prefix_visible(seq, group.position);
+  if (within < 0 || within > group.visible) return;
+  RecentCursor* r = seq.recent[0].span == x ? &seq.recent[0] : seq.recent[1].span == x ? &seq.recent[1] : nullptr;
+  if (!r) {
+    r = &seq.recent[seq.recent_next];
+    seq.recent_next ^= 1;
+  }
+  *r = RecentCursor{x, g, seq.cursor_slot, group.edits, within};
+}
+
 // The visible element at `index` as a cursor, found from the root.
 [[gnu::noinline]] SpanCursor visible_cursor_from_root(const FugueSeq& seq, std::int64_t index) {
   ensure_fenwick(seq);
+  remember_cursor(seq);
+  // A place left recently, its group unchanged since: its elements start
+  // where the groups before it and its `within` end.
+  for (const RecentCursor& r : seq.recent) {
+    if (r.span >= seq.spans.size() || seq.spans[r.span].group != r.group) continue;
+    const SpanGroup& group = seq.groups[r.group];
+    if (group.edits != r.edits || r.slot >= group.spans.size() || group.spans[r.slot] != r.span) continue;
+    const Span& s = seq.spans[r.span];
+    const std::int64_t base = prefix_visible(seq, group.position) + r.within;
+    if (index < base || index - base >= s.visible) continue;
+    seq.cursor_span = r.span;
+    seq.cursor_slot = r.slot;
+    seq.cursor_base = base;
+    seq.cursor_rank = -1;
+    return {group.position, r.slot, cursor_offset_of(seq, s, index - base), r.span};
+  }
   auto [pos, rest] = descend(seq, seq.fen_visible, index);
   if (pos >= seq.order.size()) panic("visibles inconsistentes");
-  const auto& spans = seq.groups[seq.order[pos]].spans;
-  for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+  const SpanGroup& group = seq.groups[seq.order[pos]];
+  const auto& spans = group.spans;
+  auto found = [&](std::size_t slot, std::int64_t before) {
     const Span& s = seq.spans[spans[slot]];
-    if (rest < s.visible) {
-      seq.cursor_span = spans[slot];
-      seq.cursor_slot = static_cast<std::uint32_t>(slot);
-      seq.cursor_base = index - rest;
-      seq.cursor_rank = -1;
-      return {pos, slot, cursor_offset_of(seq, s, rest), spans[slot]};
+    seq.cursor_span = spans[slot];
+    seq.cursor_slot = static_cast<std::uint32_t>(slot);
+    seq.cursor_base = index - rest + before;
+    seq.cursor_rank = -1;
+    return SpanCursor{pos, slot, cursor_offset_of(seq, s, rest - before), spans[slot]};
+  };
+  // From whichever end of the group is nearer (each span read is most
+  // likely a miss of the cache).
+  if (rest >= group.visible / 2) {
+    std::int64_t end = group.visible;
+    for (std::size_t slot = spans.size(); slot-- > 0;) {
+      const std::int64_t start = end - seq.spans[spans[slot]].visible;
+      if (rest >= start && start < end) return found(slot, start);
+      end = start;
     }
-    rest -= s.visible;
+  } else {
+    std::int64_t start = 0;
+    for (std::size_t slot = 0; slot < spans.size(); ++slot) {
+      const std::int64_t end = start + seq.spans[spans[slot]].visible;
+      if (rest < end) return found(slot, start);
+      start = end;
+    }
   }
   panic("visibles inconsistentes");
 }

@@ -57,6 +57,22 @@ inline ::testing::AssertionResult consistent(const FugueSeq& seq) {
     len += gl, vis += gv;
   }
   if (len != seq.len || vis != seq.visible) return ::testing::AssertionFailure() << "sequence sums";
+  // Trees in use answer every prefix as the groups add up (sums held back
+  // for one group included).
+  if (!seq.fen_stale) {
+    const std::size_t n = seq.order.size();
+    if (seq.fen_len.size() != n + 1 || seq.fen_visible.size() != n + 1 || seq.fen_utf16.size() != n + 1)
+      return ::testing::AssertionFailure() << "tree size";
+    std::int64_t pl = 0, pv = 0, pu = 0;
+    for (std::size_t p = 1; p <= n; ++p) {
+      const auto& g = seq.groups[seq.order[p - 1]];
+      pl += g.len, pv += g.visible, pu += g.visible + g.visible_astral;
+      std::int64_t tl = 0, tv = 0, tu = 0;
+      for (std::size_t i = p; i > 0; i &= i - 1) tl += seq.fen_len[i], tv += seq.fen_visible[i], tu += seq.fen_utf16[i];
+      if (seq.fen_pending < p) tl += seq.pending_len, tv += seq.pending_visible, tu += seq.pending_utf16;
+      if (tl != pl || tv != pv || tu != pu) return ::testing::AssertionFailure() << "tree prefix " << p;
+    }
+  }
   std::sort(slots.begin(), slots.end());
   for (std::size_t i = 1; i < slots.size(); ++i)
     if (std::size_t{slots[i - 1].first} + slots[i - 1].second > slots[i].first)

@@ -196,5 +196,146 @@ TEST(FugueTypingTest, ContinuingASpanWithIdsTakenElsewhereIsRefused) {
   }
 }
 
+// Spans entered one by one at scattered places fill groups that split again
+// and again while the position sums are in use: after every split the sums
+// must still answer each prefix, and positions must follow the model.
+TEST(FugueTypingTest, GroupSplitsKeepThePositionSumsInUse) {
+  std::mt19937_64 rng(55);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  FugueSeq seq;
+  testutil::ReferenceTree ref;
+  std::size_t groups = 0, splits = 0;
+  for (std::int64_t i = 1; i <= 3000; ++i) {
+    // Each actor's insert heads a span of its own; a few are deleted again.
+    const OpId id{ActorId(static_cast<std::uint64_t>(i % 5 + 1)), i};
+    std::optional<OpId> origin;
+    Side side = pick(0, 1) ? Side::right : Side::left;
+    if (seq.len > 0) {
+      const auto ids = all_ids(seq);
+      origin = ids[static_cast<std::size_t>(pick(0, static_cast<std::int64_t>(ids.size()) - 1))];
+    }
+    const std::vector<char32_t> chars(static_cast<std::size_t>(pick(1, 3)), pick(0, 3) ? U'x' : U'\U0001F600');
+    ASSERT_EQ(fugue::integrate(seq, id, origin, side, chars), Integrated::applied);
+    ref.add(id, origin, side, static_cast<std::int64_t>(chars.size()));
+    if (pick(0, 9) == 0) {
+      ASSERT_TRUE(fugue::delete_ranges(seq, std::vector<IdRange>{{id.actor, id.ctr, id.ctr}}).empty());
+    }
+    // A query puts the sums in use before the next insert.
+    if (seq.visible > 0) fugue::id_at(seq, pick(0, seq.visible - 1));
+    if (seq.groups.size() != groups) {
+      groups = seq.groups.size();
+      ++splits;
+      ASSERT_TRUE(consistent(seq)) << "insert " << i;
+    }
+  }
+  EXPECT_GT(splits, 40u);
+  EXPECT_EQ(all_ids(seq), ref.order());
+  std::int64_t vis = 0;
+  for (const OpId& id : ref.order()) {
+    ASSERT_EQ(fugue::visible_index_of(seq, id), vis);
+    if (*fugue::is_visible(seq, id)) {
+      EXPECT_EQ(fugue::id_at(seq, vis++), id);
+    }
+  }
+}
+
+// Two writers of one actor take turns in bursts, each at its own cursor far
+// from the other's, with backspaces and clicks: the cursor leaves a place and
+// comes back to it after the other writer's edits moved it, split its group
+// or changed spans near it, and every lookup must still land where the model
+// says.
+TEST(FugueTypingTest, TwoWritersTakingTurnsMatchAPlainModel) {
+  std::mt19937_64 rng(91);
+  auto pick = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  const ActorId me(0x42);
+  FugueSeq seq;
+  std::u32string text;
+  testutil::ReferenceTree ref;
+  std::int64_t ctr = 1;
+  // Writer 0 types above the line break at `nl`, writer 1 below it.
+  std::int64_t cursor[2] = {0, 0}, nl = 0;
+  auto type = [&](int w, char32_t c) {
+    const fugue::InsertPoint at = fugue::origin_at(seq, cursor[w]);
+    ASSERT_EQ(fugue::integrate(seq, OpId{me, ctr}, at.origin, at.side, std::vector<char32_t>{c}), Integrated::applied);
+    ref.add(OpId{me, ctr}, at.origin, at.side, 1);
+    text.insert(text.begin() + cursor[w], c);
+    ++ctr;
+    ++cursor[w];
+    if (w == 0) ++nl, ++cursor[1];
+  };
+  auto erase = [&](int w, std::int64_t n) {
+    n = std::min(n, cursor[w] - (w == 0 ? 0 : nl + 1));
+    if (n <= 0) return;
+    std::vector<IdRange> ranges;
+    for (const OpId& id : fugue::ids_between(seq, cursor[w] - n, cursor[w])) ranges.push_back({id.actor, id.ctr, id.ctr});
+    ASSERT_TRUE(fugue::delete_ranges(seq, ranges).empty());
+    cursor[w] -= n;
+    text.erase(static_cast<std::size_t>(cursor[w]), static_cast<std::size_t>(n));
+    if (w == 0) nl -= n, cursor[1] -= n;
+  };
+  type(0, U'\n');
+  cursor[0] = nl = 0;
+  cursor[1] = 1;
+  for (int turn = 0; turn < 600; ++turn) {
+    const int w = turn % 2;
+    for (std::int64_t burst = pick(2, 30); burst > 0; --burst) {
+      const std::int64_t roll = pick(0, 99);
+      if (roll < 8) {
+        erase(w, roll < 6 ? 1 : pick(2, 9));
+      } else if (roll < 10) {
+        // A click elsewhere in the writer's own half.
+        cursor[w] = w == 0 ? pick(0, nl) : pick(nl + 1, static_cast<std::int64_t>(text.size()));
+      } else {
+        type(w, roll < 12 ? U'\U0001F600' : U'a' + static_cast<char32_t>(roll % 26));
+      }
+      ASSERT_EQ(fugue::plain_text(seq), text) << "turn " << turn;
+    }
+    if (turn % 50 == 0) {
+      ASSERT_TRUE(matches(seq, text, ref.order())) << "turn " << turn;
+    }
+  }
+  EXPECT_GT(seq.groups.size(), 4u);
+  EXPECT_TRUE(matches(seq, text, ref.order()));
+}
+
+// A writer leaves a place inside its run; the other, more than a few spans
+// away in the same group, deletes before it (the group's spans stay as they
+// were) or types there (a span enters before it); the first comes back to
+// where it was. Its next character lands where the model says.
+TEST(FugueTypingTest, ComingBackAfterEditsBeforeThePlaceLeft) {
+  for (const bool deletes : {true, false}) {
+    SCOPED_TRACE(deletes ? "deleted before" : "typed before");
+    FugueSeq seq;
+    std::u32string text;
+    std::int64_t ctr = 1;
+    auto type = [&](std::int64_t at, char32_t ch) {
+      const fugue::InsertPoint p = fugue::origin_at(seq, at);
+      ASSERT_EQ(fugue::integrate(seq, OpId{ActorId(0x42), ctr++}, p.origin, p.side, std::vector<char32_t>{ch}),
+                Integrated::applied);
+      text.insert(text.begin() + at, ch);
+    };
+    for (char32_t ch : std::u32string(U"0123456789")) type(static_cast<std::int64_t>(text.size()), ch);
+    // Spans between the two places: an insert inside a run splits it.
+    for (std::int64_t at = 1; at < 16; at += 2) type(at, U'-');
+    for (int k = 0; k < 6; ++k) type(static_cast<std::int64_t>(text.size()), U'b');
+    // The first writer types two characters inside its run of b's.
+    const std::int64_t place = static_cast<std::int64_t>(text.size()) - 3;
+    type(place, U'x');
+    type(place + 1, U'x');
+    // The other writer near the start.
+    if (deletes) {
+      const std::vector<OpId> first = fugue::ids_between(seq, 0, 1);
+      ASSERT_TRUE(fugue::delete_ranges(seq, std::vector<IdRange>{{first[0].actor, first[0].ctr, first[0].ctr}}).empty());
+      text.erase(0, 1);
+    } else {
+      type(1, U'y');
+    }
+    // Back right after its two x's.
+    type(place + (deletes ? 1 : 3), U'z');
+    EXPECT_EQ(fugue::plain_text(seq), text);
+    EXPECT_TRUE(consistent(seq));
+  }
+}
+
 }  // namespace fugue_typing_test
 }  // namespace plumwick
