@@ -229,18 +229,30 @@ Result<ActorId> read_actor(const json::Value* value) {
 std::string path_key(const Path& path) {
   // Room for the segments, their quotation marks and commas: one allocation
   // unless a segment needs escapes.
+  std::string out;
+  out.reserve(detail::path_key_room(path));
+  detail::append_path_key(path, out);
+  return out;
+}
+
+namespace detail {
+
+std::size_t path_key_room(const Path& path) {
   std::size_t size = 2;
   for (const std::string& segment : path) size += segment.size() + 3;
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+void append_path_key(const Path& path, std::string& out) {
   out += '[';
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (i) out.push_back(',');
     json::write_string(path[i], out);
   }
   out.push_back(']');
-  return out;
 }
+
+}  // namespace detail
 
 std::optional<Path> parse_path_key(std::string_view key) {
   auto value = json::parse(key);

@@ -1,8 +1,11 @@
 // Pieces shared by the two snapshot readers (crdt/doc/snapshot.cpp, which reads a
-// value tree, and crdt/doc/snapshot_reader.cpp, which reads the text in one pass).
+// value tree, and crdt/doc/snapshot_reader.cpp, which reads the text in one pass)
+// and the writer (crdt/doc/snapshot_writer.cpp).
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -24,5 +27,10 @@ Result<void> check_snapshot(const Snapshot& snapshot);
 // leniently, a repeated key, a fault): the value-tree reader then reads it,
 // so both readers always give the same snapshot or the same fault.
 std::optional<Snapshot> read_plain(std::string_view text);
+
+// `snapshot::path_key(path)` added to `out`, and the bytes it takes when no
+// segment needs escapes: a writer keeps many keys in one text.
+void append_path_key(const Path& path, std::string& out);
+std::size_t path_key_room(const Path& path);
 
 }  // namespace plumwick::snapshot::detail

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <string_view>
 #include <tuple>
 
 #include "common/base64.h"
 #include "crdt/units/id_text.h"
 #include "crdt/doc/snapshot.h"
+#include "crdt/doc/snapshot_internal.h"
 
 namespace plumwick {
 
@@ -92,21 +94,43 @@ void put_mark(const Mark& m, std::string& out) {
 }
 
 // Entries sorted by the text of their path key, as the encoder orders them.
+// The keys are written side by side into one text, which the entries view.
 template <class T>
-std::vector<std::pair<std::string, T>> keyed(const std::vector<std::pair<const Path*, T>>& entries) {
-  std::vector<std::pair<std::string, T>> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& [p, v] : entries) sorted.emplace_back(snapshot::path_key(*p), v);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return json::compare_text(a.first, b.first) < 0; });
-  return sorted;
-}
+class Keyed {
+ public:
+  explicit Keyed(const std::vector<std::pair<const Path*, T>>& entries) {
+    std::size_t room = 0;
+    for (const auto& [p, v] : entries) room += snapshot::detail::path_key_room(*p);
+    keys_.reserve(room);
+    std::vector<std::size_t> ends;
+    ends.reserve(entries.size());
+    for (const auto& [p, v] : entries) {
+      snapshot::detail::append_path_key(*p, keys_);
+      ends.push_back(keys_.size());
+    }
+    // Views taken once the text is whole: it no longer moves.
+    sorted_.reserve(entries.size());
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      sorted_.emplace_back(std::string_view(keys_).substr(from, ends[i] - from), entries[i].second);
+      from = ends[i];
+    }
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const auto& a, const auto& b) { return json::compare_text(a.first, b.first) < 0; });
+  }
+  const std::vector<std::pair<std::string_view, T>>& sorted() const { return sorted_; }
+
+ private:
+  std::string keys_;
+  std::vector<std::pair<std::string_view, T>> sorted_;
+};
 
 // An object of sorted entries. Two paths may share a key text (["a",1] and
 // ["a","1"] read as one path); the object keeps the first place and the last
 // value, as inserting into a JSON object does.
 template <class T, class F>
-void write_sorted_object(const std::vector<std::pair<std::string, T>>& sorted, std::string& out, F&& put_value) {
+void write_sorted_object(const Keyed<T>& keyed, std::string& out, F&& put_value) {
+  const auto& sorted = keyed.sorted();
   out += '{';
   bool first = true;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
@@ -143,7 +167,8 @@ void write_parts(const Parts& s, std::string& out) {
 
   out += ",\"reg\":[";
   first = true;
-  for (const auto& [key, r] : keyed(s.reg)) {
+  const Keyed regs(s.reg);
+  for (const auto& [key, r] : regs.sorted()) {
     if (!first) out += ',';
     first = false;
     out += '[';
@@ -160,11 +185,11 @@ void write_parts(const Parts& s, std::string& out) {
   }
 
   out += "],\"seq\":";
-  write_sorted_object(keyed(s.seq), out, [&](const std::string* records) { out += *records; });
+  write_sorted_object(Keyed(s.seq), out, [&](const std::string* records) { out += *records; });
 
   out += ",\"mk\":";
   std::vector<const Mark*> ms;
-  write_sorted_object(keyed(s.mk), out, [&](const std::vector<Mark>* marks) {
+  write_sorted_object(Keyed(s.mk), out, [&](const std::vector<Mark>* marks) {
     ms.clear();
     for (const Mark& m : *marks) ms.push_back(&m);
     std::stable_sort(ms.begin(), ms.end(), [](const Mark* a, const Mark* b) { return a->stamp < b->stamp; });
