@@ -124,6 +124,15 @@ const Register* MergeState::register_at(const Path& path) const {
   return it == reg_.end() ? nullptr : &it->second;
 }
 
+const Register* MergeState::register_at(std::string_view first, std::string_view second) const {
+  // One path per thread, refilled for each look-up: short segments fit in
+  // its texts' own room, so a look-up allocates nothing.
+  thread_local Path probe(2);
+  probe[0].assign(first);
+  probe[1].assign(second);
+  return register_at(probe);
+}
+
 const json::Value* MergeState::get(const Path& path) const {
   const Register* r = register_at(path);
   return r && !r->value.is_null() ? &r->value : nullptr;
@@ -348,17 +357,16 @@ MergeState::Outcome MergeState::apply(const Op& op, ActorId actor, std::int64_t 
 
 MergeState::Outcome MergeState::apply_set(const SetOp& op, ActorId actor, std::int64_t ctr, std::int64_t lam) {
   if (path_kind(op.path) == PathKind::Text) return Outcome::Done;
-  auto it = reg_.find(op.path);
-  if (it != reg_.end()) {
-    Register& r = it->second;
-    if (std::tuple(lam, actor, ctr) <= std::tuple(r.lamport, r.actor, r.ctr)) return Outcome::Done;
-    r.value = finite_copy(op.value);
-    r.lamport = lam;
-    r.actor = actor;
-    r.ctr = ctr;
-  } else {
-    reg_.emplace(op.path, Register{finite_copy(op.value), lam, actor, ctr});
-  }
+  // One look-up whether the register is new or not (a new one is filled in
+  // place); the value is copied first, so that a failed copy adds nothing.
+  json::Value value = finite_copy(op.value);
+  auto [it, fresh] = reg_.try_emplace(op.path.get());
+  Register& r = it->second;
+  if (!fresh && std::tuple(lam, actor, ctr) <= std::tuple(r.lamport, r.actor, r.ctr)) return Outcome::Done;
+  r.value = std::move(value);
+  r.lamport = lam;
+  r.actor = actor;
+  r.ctr = ctr;
   register_changed(op.path);
   return Outcome::Done;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -73,6 +74,9 @@ class MergeState {
 
   // The register at `path`, null values included.
   const Register* register_at(const Path& path) const;
+  // The same for the path [first, second], found without building it (the
+  // page's settings are read this way on every derivation).
+  const Register* register_at(std::string_view first, std::string_view second) const;
   // The value at `path`; nullptr when absent or null.
   const json::Value* get(const Path& path) const;
   const json::Value* value_at(const Path& path) const { return get(path); }

@@ -24,7 +24,7 @@ DocState DocState::from_snapshot(const Snapshot& snapshot) { return DocState(Mer
 PageMeta DocState::page_meta() const { return views::derive_page(*this); }
 
 std::optional<json::Value> DocState::meta_value(std::string_view key) const {
-  const Register* r = register_at(Path{"m", std::string(key)});
+  const Register* r = register_at("m", key);
   if (!r) return std::nullopt;
   return r->value;
 }

@@ -10,7 +10,10 @@ namespace plumwick::repo {
 
 namespace {
 
-const json::Value* meta(const DocState& s, std::string_view key) { return s.value_at(Path{"m", std::string(key)}); }
+const json::Value* meta(const DocState& s, std::string_view key) {
+  const Register* r = s.register_at("m", key);
+  return r && !r->value.is_null() ? &r->value : nullptr;
+}
 
 std::optional<std::string> text_or_none(const json::Value* v) {
   if (!v) return std::nullopt;
@@ -84,7 +87,7 @@ namespace {
 
 // The view's parts besides the page, and its blocks in order.
 void fill_read_view(PageReadView& v, const DocState& state) {
-  if (const Register* r = state.register_at(Path{"m", "parent"}); r && r->ctr > 0)
+  if (const Register* r = state.register_at("m", "parent"); r && r->ctr > 0)
     v.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
   if (const json::Value* c = meta(state, "cover"); c && c->is_object()) {
     if (auto preset = text_or_none(c->find("preset"))) {
