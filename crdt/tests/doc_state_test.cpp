@@ -92,6 +92,33 @@ TEST(DocState, NullRegisterStaysButReadsAbsent) {
   EXPECT_TRUE(s.values().empty());
 }
 
+TEST(DocState, RegisterFoundByItsTwoSegments) {
+  // The look-up by two segments finds what the look-up by path finds:
+  // null values included, longer segments than a short text holds, and
+  // never a register of more or fewer segments.
+  const std::string long_key(40, 'k');
+  DocState s("d");
+  s.apply_change(change_of(kA, 1, 1,
+                           {set_op({"m", "k"}, 1), set_op({"m", "gone"}, nullptr), set_op({"m", long_key}, "x"),
+                            set_op({"b", "k", "type"}, "p"), set_op({"m"}, 2)}));
+  const struct {
+    std::string first, second;
+    bool found;
+  } cases[] = {{"m", "k", true},  {"m", "gone", true}, {"m", long_key, true}, {"m", "missing", false},
+               {"b", "k", false}, {"m", "", false},    {"", "m", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + "/" + c.second);
+    const Register* r = s.register_at(c.first, c.second);
+    EXPECT_EQ(r, s.register_at(Path{c.first, c.second}));
+    EXPECT_EQ(r != nullptr, c.found);
+  }
+  ASSERT_TRUE(s.register_at("m", long_key));
+  EXPECT_EQ(s.register_at("m", long_key)->value, json::Value("x"));
+  EXPECT_EQ(s.meta_value("k"), json::Value(1));
+  EXPECT_EQ(s.meta_value("gone"), json::Value());
+  EXPECT_EQ(s.meta_value("missing"), std::nullopt);
+}
+
 TEST(DocState, NonFiniteNumbersAreStoredAsNull) {
   DocState s("d");
   json::Object o;
