@@ -377,10 +377,14 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       }
       if (!known_tags) break;
       p.id = record.id ? *record.id : ids::new_uuid();
-      if (ids.contains(p.id) || page_index_.row(p.id) || doc_meta(p.id)) break;
+      if (ids.contains(p.id)) break;
+      // What may refuse the page is asked when it is written: the call that
+      // writes it plans it again.
+      if (!later && (page_index_.row(p.id) || doc_meta(p.id))) break;
       const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
       p.space = above != spaces.end() ? above->second : space_of_parent(parent);
-      if (DocState empty(p.id); page_read_only(p.id, p.space, empty)) break;
+      if (!later)
+        if (DocState empty(p.id); page_read_only(p.id, p.space, empty)) break;
       p.now = now_ms();
       p.meta.parent = parent;
       if (auto last = last_key.find(parent); last == last_key.end()) {
