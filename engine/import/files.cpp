@@ -333,7 +333,7 @@ class PageWriter {
   Result<void> hand_off() {
     if (writing_.size() >= kBatchesAhead) PW_TRY(wait_oldest());
     Batch batch = std::make_shared<const std::vector<Pending>>(take_batch());
-    if (&thread_random() != &system_random()) return write(batch);
+    if (&thread_random() != &system_random()) return write(std::move(batch));
     std::shared_future<Result<void>> before = writing_.empty() ? std::shared_future<Result<void>>() : writing_.back();
     {
       const std::lock_guard hold(handed_lock_);
@@ -346,9 +346,7 @@ class PageWriter {
       writing_.push_back(std::async(std::launch::async, [this, batch, before]() mutable {
                            if (before.valid()) before.wait();
                            before = {};
-                           Result<void> done = write(batch);
-                           batch.reset();
-                           return done;
+                           return write(std::move(batch));
                          }).share());
     } catch (const std::system_error&) {
       {
@@ -356,7 +354,7 @@ class PageWriter {
         handed_.pop_back();
       }
       PW_TRY(wait_written());  // no thread to be had
-      return write(batch);
+      return write(std::move(batch));
     }
     return {};
   }
@@ -384,7 +382,7 @@ class PageWriter {
   // before them.
   // While one batch is written and committed, the documents of the batch
   // handed off after it are built ahead, for its own write to take.
-  Result<void> write(const Batch& written, bool last = false) {
+  Result<void> write(Batch written, bool last = false) {
     {
       const std::lock_guard hold(handed_lock_);
       if (!handed_.empty() && handed_.front() == written) handed_.pop_front();
@@ -447,7 +445,9 @@ class PageWriter {
       }
       return together.release();
     });
-    free_later(std::move(leftovers));
+    // The batch's records go with what it left, off the way of the next
+    // batch's write, which waits for this one to return.
+    free_later(std::move(leftovers), std::move(written));
     if (!step) {
       carried_.clear();  // nothing more is written, and they stay due
       stop();
@@ -476,11 +476,15 @@ class PageWriter {
 
   // What a batch left is freed on threads of its own while the next one is
   // written, once what the one before it left is gone.
-  void free_later(std::shared_ptr<void> leftovers) {
-    if (!leftovers) return;
+  void free_later(std::shared_ptr<void> leftovers, Batch batch) {
+    if (!leftovers && !batch) return;
     if (freeing_.valid()) freeing_.get();
     try {
-      freeing_ = std::async(std::launch::async, [left = std::move(leftovers)]() mutable { left.reset(); });
+      freeing_ = std::async(std::launch::async,
+                            [left = std::move(leftovers), records = std::move(batch)]() mutable {
+                              left.reset();
+                              records.reset();
+                            });
     } catch (const std::system_error&) {
       // Freed here.
     }
