@@ -13,6 +13,8 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <span>
 #include <system_error>
 
 #include "common/free_memory.h"
@@ -301,7 +303,7 @@ class PageWriter {
   // after a cancel they are dropped.
   Result<void> flush() {
     PW_TRY(wait_written());
-    return write(take_batch(), true);
+    return write(std::make_shared<const std::vector<Pending>>(take_batch()), true);
   }
 
   const std::vector<std::string>& roots() const { return roots_; }
@@ -314,6 +316,7 @@ class PageWriter {
     repo::PageRecord record;
     bool root = false;  // a top page of the import
   };
+  using Batch = std::shared_ptr<const std::vector<Pending>>;
 
   std::vector<Pending> take_batch() {
     std::vector<Pending> batch = std::move(batch_);
@@ -329,17 +332,29 @@ class PageWriter {
   // writes stay on the calling thread, which owns that source.
   Result<void> hand_off() {
     if (writing_.size() >= kBatchesAhead) PW_TRY(wait_oldest());
-    auto batch = std::make_shared<std::vector<Pending>>(take_batch());
-    if (&thread_random() != &system_random()) return write(std::move(*batch));
+    Batch batch = std::make_shared<const std::vector<Pending>>(take_batch());
+    if (&thread_random() != &system_random()) return write(std::move(batch));
     std::shared_future<Result<void>> before = writing_.empty() ? std::shared_future<Result<void>>() : writing_.back();
+    {
+      const std::lock_guard hold(handed_lock_);
+      handed_.push_back(batch);
+    }
     try {
-      writing_.push_back(std::async(std::launch::async, [this, batch, before] {
+      // Once written, the batch is let go, and so is the write before it:
+      // each write's state would otherwise keep the one before it alive,
+      // batch and all, to the end of the import.
+      writing_.push_back(std::async(std::launch::async, [this, batch, before]() mutable {
                            if (before.valid()) before.wait();
-                           return write(std::move(*batch));
+                           before = {};
+                           return write(std::move(batch));
                          }).share());
     } catch (const std::system_error&) {
+      {
+        const std::lock_guard hold(handed_lock_);
+        handed_.pop_back();
+      }
       PW_TRY(wait_written());  // no thread to be had
-      return write(std::move(*batch));
+      return write(std::move(batch));
     }
     return {};
   }
@@ -365,10 +380,17 @@ class PageWriter {
   // The last batch, one after a cancel and one with a page that could not
   // be made also write the full-text entries carried from the batches
   // before them.
-  Result<void> write(std::vector<Pending> batch, bool last = false) {
+  // While one batch is written and committed, the documents of the batch
+  // handed off after it are built ahead, for its own write to take.
+  Result<void> write(Batch written, bool last = false) {
+    {
+      const std::lock_guard hold(handed_lock_);
+      if (!handed_.empty() && handed_.front() == written) handed_.pop_front();
+    }
     if (stopped_) return {};
+    std::span<const Pending> batch = *written;
     if (services_.progress.is_cancelled()) {
-      batch.clear();
+      batch = {};
       last = true;
     }
     if (batch.empty() && (!last || carried_.empty())) return {};
@@ -389,7 +411,23 @@ class PageWriter {
       for (const Pending& p : batch) places.push_back({p.parent, &p.record});
       // Nothing is written in `together` before the pages: a page that fails
       // may take it back to its start and write them again.
-      repo::Repo::PagesMade made = r.create_pages_from_records(places, kBuildThreads, &together);
+      // The batch after this one, as handed off by the time its pages are
+      // written.
+      std::vector<repo::Repo::RecordPlace> next_places;
+      const auto next = [&]() -> repo::Repo::NextPages {
+        Batch after;
+        if (!last) {
+          const std::lock_guard hold(handed_lock_);
+          if (!handed_.empty()) after = handed_.front();
+        }
+        if (!after) return {};
+        next_places.clear();
+        next_places.reserve(after->size());
+        for (const Pending& p : *after) next_places.push_back({p.parent, &p.record});
+        return {next_places, after};
+      };
+      repo::Repo::PagesMade made =
+          r.create_pages_from_records(places, kBuildThreads, &together, builders_.get(), next);
       for (std::size_t i = 0; i < made.ids.size(); ++i)
         if (batch[i].root) roots.push_back(std::move(made.ids[i]));
       made_count = made.ids.size();
@@ -407,10 +445,12 @@ class PageWriter {
       }
       return together.release();
     });
-    free_later(std::move(leftovers));
+    // The batch's records go with what it left, off the way of the next
+    // batch's write, which waits for this one to return.
+    free_later(std::move(leftovers), std::move(written));
     if (!step) {
       carried_.clear();  // nothing more is written, and they stay due
-      stopped_ = true;
+      stop();
       return step;
     }
     // Counted once committed.
@@ -422,19 +462,29 @@ class PageWriter {
     if (services_.progress.on_pages_written)
       for (std::size_t i = before; i < written_; ++i) services_.progress.on_pages_written(i + 1);
     if (failed) {
-      stopped_ = true;
+      stop();
       return std::unexpected(std::move(*failed));
     }
     return {};
   }
 
+  // No batch is written any more: what is built ahead goes.
+  void stop() {
+    stopped_ = true;
+    builders_.reset();
+  }
+
   // What a batch left is freed on threads of its own while the next one is
   // written, once what the one before it left is gone.
-  void free_later(std::shared_ptr<void> leftovers) {
-    if (!leftovers) return;
+  void free_later(std::shared_ptr<void> leftovers, Batch batch) {
+    if (!leftovers && !batch) return;
     if (freeing_.valid()) freeing_.get();
     try {
-      freeing_ = std::async(std::launch::async, [left = std::move(leftovers)]() mutable { left.reset(); });
+      freeing_ = std::async(std::launch::async,
+                            [left = std::move(leftovers), records = std::move(batch)]() mutable {
+                              left.reset();
+                              records.reset();
+                            });
     } catch (const std::system_error&) {
       // Freed here.
     }
@@ -477,6 +527,12 @@ class PageWriter {
   std::future<void> freeing_;
   // Set by the write that failed: the batches after it are dropped.
   bool stopped_ = false;
+  // The batches handed off and not written yet, in order.
+  std::mutex handed_lock_;
+  std::deque<Batch> handed_;
+  // The threads that build the batches' documents, the next batch's while
+  // one is committed.
+  std::shared_ptr<repo::PageBuilders> builders_ = repo::Repo::page_builders(kBuildThreads);
   // Last, so that they are waited for before the members they write go;
   // each one waits for the one before it.
   std::deque<std::shared_future<Result<void>>> writing_;

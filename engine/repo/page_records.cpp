@@ -19,6 +19,7 @@
 #include "crdt/units/random.h"
 
 #include "engine/repo/attachments.h"
+#include "engine/repo/page_builders.h"
 #include "engine/repo/prepared_save.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/tags.h"
@@ -65,40 +66,44 @@ std::int64_t newest_change_time(const std::vector<Change>& changes) {
   return t;
 }
 
-// A page of a batch whose document is built ahead of its writing.
-struct PlannedPage {
-  const PageRecord* record = nullptr;
-  std::string id, space;
-  NewPageMeta meta;
-  std::vector<std::string> tag_ids;
-  std::int64_t now = 0;
-  std::shared_ptr<DocCounters> counters;
-  // Built:
-  std::optional<DocState> state;
-  std::vector<Change> changes;
-  std::int64_t updated_at = 0;
-  PreparedSave prepared;
-  std::optional<Error> failed;
-};
-
-// What a batch of pages leaves once written, freed on a few threads when
-// the last holder lets it go: the pages' own data and the states the cache
-// let go of.
+// The states the cache let go of while a batch of pages was written, freed
+// on a few threads when the last holder lets them go.
 struct Leftovers {
   explicit Leftovers(unsigned t) : threads(t) {}
   Leftovers(const Leftovers&) = delete;
   Leftovers& operator=(const Leftovers&) = delete;
   ~Leftovers() {
-    for_each_on_threads(states.size() + pages.size(), threads, 4, [&](std::size_t i) {
-      if (i < states.size()) states[i].reset();
-      else pages[i - states.size()] = PlannedPage();
-    });
+    for_each_on_threads(states.size(), threads, 4, [&](std::size_t i) { states[i].reset(); });
   }
   unsigned threads;
   std::vector<std::optional<DocState>> states;
-  std::vector<PlannedPage> pages;
   std::shared_ptr<void> before;  // those of an earlier run of the same call
 };
+
+// A page's document built by itself: nothing of the repository is touched.
+void build_page(PlannedPage& p, const ActorId& actor, const std::string& user, const Editor::Clock& clock) {
+  Editor editor(DocState(p.id), actor, false, p.counters);
+  editor.keep_no_history();  // dropped once the page is built
+  if (clock) editor.clock = clock;
+  if (auto seeded = Repo::copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, {}, p.now); !seeded) {
+    p.failed = std::move(seeded).error();
+    return;
+  }
+  p.changes = editor.take_changes();
+  if (!p.changes.empty()) {
+    p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
+    p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user);
+  }
+  p.state.emplace(std::move(editor.state));
+}
+
+// Whether a page planned ahead is the page planned now, and so takes its
+// build: all that the document is made from but the moment.
+bool same_plan(const PlannedPage& ahead, const PlannedPage& now) {
+  return ahead.record == now.record && ahead.id == now.id && ahead.space == now.space &&
+         ahead.meta.parent == now.meta.parent && ahead.meta.sort == now.meta.sort &&
+         ahead.meta.created_by == now.meta.created_by && ahead.tag_ids == now.tag_ids;
+}
 
 }  // namespace
 
@@ -251,13 +256,15 @@ Result<std::string> Repo::create_one_page_from_record(const store::ParentRef& pa
 }
 
 Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
-                                                store::Savepoint* batch) {
+                                                store::Savepoint* batch, PageBuilders* builders,
+                                                const std::function<NextPages()>& next) {
   // The database projection's first rebuild goes with the first page saved
   // and leaves its cache marked current, which no rollback takes back: that
   // batch is written a savepoint a page.
-  if (!batch || (hooks_.database && !db_projection_built_)) return write_pages_from_records(pages, threads, nullptr);
+  if (!batch || (hooks_.database && !db_projection_built_))
+    return write_pages_from_records(pages, threads, nullptr, builders, next);
   UnframedPages unframed;
-  PagesMade out = write_pages_from_records(pages, threads, &unframed);
+  PagesMade out = write_pages_from_records(pages, threads, &unframed, builders, next);
   if (!unframed.failed) return out;
   // A page failed halfway with no savepoint of its own: back to the start of
   // the batch, on disk and in memory, and once more the careful way.
@@ -270,7 +277,7 @@ Repo::PagesMade Repo::create_pages_from_records(std::span<const RecordPlace> pag
     out.failed = std::move(undone).error();
     return out;
   }
-  return write_pages_from_records(pages, threads, nullptr);
+  return write_pages_from_records(pages, threads, nullptr, builders, next);
 }
 
 void Repo::forget_unframed_pages(const UnframedPages& pages) {
@@ -285,9 +292,24 @@ void Repo::forget_unframed_pages(const UnframedPages& pages) {
   for (const std::string& id : pages.counters) counters_.erase(id);
 }
 
+std::shared_ptr<PageBuilders> Repo::page_builders(unsigned threads) {
+  return std::make_shared<PageBuilders>(threads > 0 ? threads - 1 : 0);
+}
+
 Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
-                                               UnframedPages* unframed) {
+                                               UnframedPages* unframed, PageBuilders* builders,
+                                               const std::function<NextPages()>& next_pages) {
   PagesMade out;
+  // What the call before planned for this one, taken in order by the runs
+  // below; what they do not take is built no further.
+  std::shared_ptr<BuildRun> early = builders ? std::exchange(builders->ahead, nullptr) : nullptr;
+  struct CutEarly {
+    std::shared_ptr<BuildRun>& run;
+    ~CutEarly() {
+      if (run) run->cut_at(0);
+    }
+  } cut_early{early};
+  std::size_t written_early = 0;
   if (auto loaded = ensure_page_index(); !loaded) {
     out.failed = std::move(loaded).error();
     return out;
@@ -295,17 +317,29 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
   // A test's own random source serves its thread only: the documents are
   // then built on it.
   if (&thread_random() != &system_random()) threads = 1;
-  std::mutex clock_lock;
+  if (threads <= 1) builders = nullptr;
   Editor::Clock clock;
   if (hooks_.wall_ms)
-    clock = [&] {
-      std::lock_guard hold(clock_lock);
-      return hooks_.wall_ms();
+    clock = [lock = std::make_shared<std::mutex>(), wall = hooks_.wall_ms] {
+      std::lock_guard hold(*lock);
+      return wall();
     };
-  std::size_t next = 0;
-  while (next < pages.size()) {
-    // The pages from `next` on that can be made ahead, each in the place
-    // it gets after the ones before it.
+  const BuildRun::Build build = [actor = actor_, user = user_id_, clock](PlannedPage& p) {
+    build_page(p, actor, user, clock);
+  };
+
+  // The pages of `list` from `at` on that can be made ahead, each in the
+  // place it gets after the ones before it. For now (`later` false) each
+  // takes the counters the repository keeps for it, or, when the call before
+  // planned it the same and built it ahead, the counters that build used:
+  // `matched` counts those, in the order planned, up to the first page
+  // planned otherwise; `adopted` those of the run. For the next call
+  // (`later`) each gets counters of its own, nothing is kept, and a page
+  // that will be made by itself is passed over as if it were in its place.
+  std::size_t matched = 0, adopted = 0;
+  bool early_off = false;
+  const auto plan = [&](std::span<const RecordPlace> list, std::size_t& at, bool later) {
+    adopted = 0;
     std::vector<PlannedPage> run;
     std::unordered_map<store::ParentRef, std::string, store::ParentRefHash> last_key;
     std::unordered_set<std::string> ids;
@@ -313,10 +347,22 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     // The spaces of the run's pages, which the index holds only once they
     // are written: a page below one of them goes into its space.
     std::unordered_map<std::string, std::string> spaces;
-    for (; next < pages.size(); ++next) {
-      const PageRecord& record = *pages[next].record;
-      const store::ParentRef& parent = pages[next].parent;
-      if (!record.children.empty() || !record.attachments.empty()) break;
+    for (; at < list.size(); ++at) {
+      const PageRecord& record = *list[at].record;
+      const store::ParentRef& parent = list[at].parent;
+      if (later && !record.id) break;  // its id is made only when it is written
+      if (!record.children.empty() || !record.attachments.empty()) {
+        if (!later) break;
+        const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
+        spaces.emplace(*record.id, above != spaces.end() ? above->second : space_of_parent(parent));
+        std::string key = store::append_sort_key(page_index_, parent);
+        if (auto last = last_key.find(parent); last != last_key.end())
+          if (auto after = fractional::key_between(std::optional<std::string_view>(last->second), std::nullopt))
+            key = std::move(*after);
+        last_key.insert_or_assign(parent, std::move(key));
+        ids.insert(*record.id);
+        continue;
+      }
       PlannedPage p;
       p.record = &record;
       bool known_tags = true;
@@ -331,10 +377,14 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       }
       if (!known_tags) break;
       p.id = record.id ? *record.id : ids::new_uuid();
-      if (ids.contains(p.id) || page_index_.row(p.id) || doc_meta(p.id)) break;
+      if (ids.contains(p.id)) break;
+      // What may refuse the page is asked when it is written: the call that
+      // writes it plans it again.
+      if (!later && (page_index_.row(p.id) || doc_meta(p.id))) break;
       const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
       p.space = above != spaces.end() ? above->second : space_of_parent(parent);
-      if (DocState empty(p.id); page_read_only(p.id, p.space, empty)) break;
+      if (!later)
+        if (DocState empty(p.id); page_read_only(p.id, p.space, empty)) break;
       p.now = now_ms();
       p.meta.parent = parent;
       if (auto last = last_key.find(parent); last == last_key.end()) {
@@ -348,13 +398,38 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       p.meta.created_by = user_id_;
       p.meta.icon = record.icon;
       p.meta.title = record.title;
-      if (unframed && !counters_.contains(p.id)) unframed->counters.push_back(p.id);
-      p.counters = counters_for(p.id);
+      if (later) {
+        p.counters = std::make_shared<DocCounters>();
+      } else {
+        const bool known_counters = counters_.contains(p.id);
+        if (unframed && !known_counters) unframed->counters.push_back(p.id);
+        if (early && !early_off && adopted == run.size() && matched < early->pages().size() &&
+            !known_counters && same_plan(early->pages()[matched], p)) {
+          p.counters = early->pages()[matched].counters;
+          counters_.emplace(p.id, p.counters);
+          ++matched;
+          ++adopted;
+        } else {
+          if (early && !early_off) {
+            // The rest of what was built ahead serves no page now.
+            early_off = true;
+            early->cut_at(matched);
+          }
+          p.counters = counters_for(p.id);
+        }
+      }
       ids.insert(p.id);
       spaces.emplace(p.id, p.space);
       run.push_back(std::move(p));
     }
-    if (run.empty()) {
+    return run;
+  };
+
+  std::size_t next = 0;
+  while (next < pages.size()) {
+    std::vector<PlannedPage> planned = plan(pages, next, false);
+    const std::size_t from_early = adopted;
+    if (planned.empty()) {
       // This page the one-at-a-time way, in savepoints of its own. Tags it
       // creates, and pages below it, are more than a rollback could take
       // back from memory: the pages after it are written the same way.
@@ -380,122 +455,52 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       continue;
     }
 
-    // The documents, each by itself: nothing of the repository is touched.
-    auto build = [&](PlannedPage& p) {
-      Editor editor(DocState(p.id), actor_, false, p.counters);
-      editor.keep_no_history();  // dropped once the page is built
-      if (clock) editor.clock = clock;
-      if (auto seeded = copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, {}, p.now); !seeded) {
-        p.failed = std::move(seeded).error();
-        return;
-      }
-      p.changes = editor.take_changes();
-      if (!p.changes.empty()) {
-        p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
-        p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user_id_);
-      }
-      p.state.emplace(std::move(editor.state));
-    };
+    // The run's pages after those built ahead are built now: on the
+    // caller's builders, or on threads of this run's own, in order, while
+    // the pages built are written in order, each page's row and first state
+    // together; a page no thread has taken yet is built by the writer
+    // itself.
+    const std::size_t total = planned.size();
+    planned.erase(planned.begin(), planned.begin() + static_cast<std::ptrdiff_t>(from_early));
+    const auto fresh = std::make_shared<BuildRun>(std::move(planned), build);
+    std::optional<PageBuilders> own;
+    if (!builders && threads > 1 && fresh->pages().size() >= 4)
+      own.emplace(static_cast<unsigned>(std::min<std::size_t>(threads - 1, fresh->pages().size() / 4)));
+    PageBuilders* const on = builders ? builders : own ? &*own : nullptr;
+    if (on && !fresh->pages().empty()) on->start(fresh);
+    // However the writes end, the pages not written are built no further,
+    // and those built are freed.
+    std::size_t written_fresh = 0;
+    struct CutOnExit {
+      BuildRun& run;
+      std::size_t& written;
+      ~CutOnExit() { run.cut_at(written); }
+    } cut_on_exit{*fresh, written_fresh};
 
-    // What the pages leave, and the states the cache lets go, are freed on
-    // the threads with the made pages' leftovers, once the helpers below
-    // are done.
+    // The states the cache lets go are freed on a few threads once the
+    // caller lets them go, with those of the runs before.
     auto left = std::make_shared<Leftovers>(threads);
-    std::vector<std::optional<DocState>>& evicted = left->states;
-    struct HandOver {
-      Leftovers& left;
-      std::vector<PlannedPage>& run;
-      std::shared_ptr<void>& to;
-      std::shared_ptr<Leftovers> held;
-      ~HandOver() {
-        std::move(run.begin(), run.end(), std::back_inserter(left.pages));
-        if (to) left.before = std::move(to);
-        to = std::move(held);
-      }
-    } hand_over{*left, run, out.leftovers, left};
-
-    // Built on helper threads in order while the pages built are written
-    // in order, each page's row and first state together; a page no helper
-    // has taken yet is built by the writer itself.
-    std::atomic<std::size_t> next_build = 0;
-    std::vector<std::atomic<bool>> built(run.size());
+    if (out.leftovers) left->before = std::move(out.leftovers);
+    out.leftovers = left;
     // Of the run's last pages, as many as the cache holds go into it; the
     // states of those before would leave it again within the run, and are
     // dropped once written instead.
-    const std::size_t cached_from = run.size() > kDocCacheSize ? run.size() - kDocCacheSize : 0;
-    // The pages written so far, in order; past the end once no more are.
-    std::atomic<std::size_t> written = 0;
-    // What a written page leaves is freed by the thread that built it, from
-    // its own heap while it goes on building, rather than by another thread
-    // that would contend for that heap's lock with the builders.
-    auto release = [&](PlannedPage& p) {
-      std::vector<Change>().swap(p.changes);
-      p.prepared = PreparedSave();
-      p.state.reset();
-    };
-    // The index of the page built, none when all are taken.
-    auto build_next = [&]() -> std::optional<std::size_t> {
-      const std::size_t i = next_build.fetch_add(1);
-      if (i >= run.size()) return std::nullopt;
-      build(run[i]);
-      built[i].store(true, std::memory_order_release);
-      built[i].notify_all();
-      return i;
-    };
-    std::vector<std::jthread> helpers;
-    const std::size_t helper_count = std::min<std::size_t>(threads > 0 ? threads - 1 : 0, run.size() / 4);
-    try {
-      for (std::size_t t = 0; t < helper_count; ++t)
-        helpers.emplace_back([&] {
-          std::vector<std::size_t> mine;
-          std::size_t freed = 0;
-          auto free_written = [&] {
-            const std::size_t upto = written.load(std::memory_order_acquire);
-            for (; freed < mine.size() && mine[freed] < upto; ++freed) release(run[mine[freed]]);
-          };
-          while (const std::optional<std::size_t> i = build_next()) {
-            mine.push_back(*i);
-            free_written();
-          }
-          // The rest once the writer is past them.
-          while (freed < mine.size()) {
-            const std::size_t upto = written.load(std::memory_order_acquire);
-            if (mine[freed] < upto)
-              free_written();
-            else
-              written.wait(upto, std::memory_order_acquire);
-          }
-        });
-    } catch (const std::system_error&) {
-      // No more threads to be had: the writer builds the rest.
-    }
-    // However the writes end, the helpers stop waiting for them before they
-    // are joined: the writer is done with every page by then.
-    struct StopHelpers {
-      std::atomic<std::size_t>& written;
-      ~StopHelpers() {
-        written.store(std::numeric_limits<std::size_t>::max(), std::memory_order_release);
-        written.notify_all();
-      }
-    } stop_helpers{written};
-    std::vector<bool> by_writer(run.size(), false);
-    for (std::size_t i = 0; i < run.size(); ++i) {
-      PlannedPage& p = run[i];
-      while (next_build.load() <= i)
-        if (const std::optional<std::size_t> mine = build_next())
-          by_writer[*mine] = true;
-        else
-          break;
-      built[i].wait(false, std::memory_order_acquire);
+    const std::size_t cached_from = total > kDocCacheSize ? total - kDocCacheSize : 0;
+    for (std::size_t i = 0; i < total; ++i) {
+      const bool ahead = i < from_early;
+      BuildRun& from = ahead ? *early : *fresh;
+      std::size_t& done = ahead ? written_early : written_fresh;
+      PlannedPage& p = from.pages()[done];
+      const bool by_writer = from.wait_built(done);
       const auto write = [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
         if (p.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
         // No row yet (`doc_meta` found none while planning): the row is
         // written with the first state.
-        DocMeta fresh;
-        fresh.space_id = p.space;
-        fresh.kind = "page";
-        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared, &fresh);
+        DocMeta fresh_row;
+        fresh_row.space_id = p.space;
+        fresh_row.kind = "page";
+        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared, &fresh_row);
       };
       Result<void> made;
       if (unframed) {
@@ -514,11 +519,25 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
         out.failed = std::move(made).error();
         return out;
       }
-      if (i >= cached_from) cache_doc(p.id, std::move(*p.state), &evicted);
+      if (i >= cached_from) cache_doc(p.id, std::move(*p.state), &left->states);
       out.ids.push_back(p.id);
-      if (by_writer[i]) release(p);
-      written.store(i + 1, std::memory_order_release);
-      written.notify_all();
+      // What a written page leaves is freed by the thread that built it,
+      // from its own heap while it goes on building, rather than by another
+      // thread that would contend for that heap's lock with the builders.
+      if (by_writer) release_built(p);
+      from.written_upto(++done);
+    }
+  }
+
+  // The caller's next pages, planned with these in place, built while the
+  // caller finishes and until its next call takes them.
+  if (builders && next_pages) {
+    const NextPages coming = next_pages();
+    std::size_t at = 0;
+    std::vector<PlannedPage> later = plan(coming.pages, at, true);
+    if (!later.empty()) {
+      builders->ahead = std::make_shared<BuildRun>(std::move(later), build, coming.keep);
+      builders->start(builders->ahead);
     }
   }
   return out;

@@ -64,6 +64,7 @@ struct LinkNote;     // engine/repo/link_notes.h
 struct PageReadView;  // engine/repo/page_view.h
 struct PageExtract;   // engine/repo/page_extract.h
 struct PreparedSave;  // engine/repo/prepared_save.h
+class PageBuilders;   // engine/repo/page_builders.h
 struct DocAdvance;    // engine/repo/syncstore.h
 namespace testing {
 struct OpenDocAccess;  // engine/repo/tests/open_doc_access.h
@@ -308,8 +309,21 @@ class Repo {
     // last holder lets it go: a caller may let it go off its own way.
     std::shared_ptr<void> leftovers;
   };
+  // With `builders` (`page_builders`, kept by the caller from one call to
+  // the next), the documents are built on its threads; with `next` as well,
+  // once these pages are written, the pages of the caller's next call that
+  // `next` gives then (`pages`, whose records `keep` holds) are planned as
+  // that call will plan them and left building on those threads while the
+  // caller finishes; that call takes each one whose plan it finds the same
+  // (parent, place, id, space, tags) and builds the others itself.
+  struct NextPages {
+    std::span<const RecordPlace> pages;
+    std::shared_ptr<const void> keep;
+  };
+  static std::shared_ptr<PageBuilders> page_builders(unsigned threads);
   PagesMade create_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
-                                      store::Savepoint* batch = nullptr);
+                                      store::Savepoint* batch = nullptr, PageBuilders* builders = nullptr,
+                                      const std::function<NextPages()>& next = {});
   // The seed of a page made from a record.
   static Result<void> copy_page_meta(Editor& e, const NewPageMeta& meta, bool is_template, const PageRecord& record,
                                      const std::vector<std::string>& tag_ids,
@@ -585,7 +599,8 @@ class Repo {
     bool failed = false;                // one of them failed: roll back
   };
   PagesMade write_pages_from_records(std::span<const RecordPlace> pages, unsigned threads,
-                                     UnframedPages* unframed);
+                                     UnframedPages* unframed, PageBuilders* builders,
+                                     const std::function<NextPages()>& next);
   void forget_unframed_pages(const UnframedPages& pages);
   // Every row of the page's subtree and comment threads into `target`, with
   // the index following; `before` receives the index rows as they were. The

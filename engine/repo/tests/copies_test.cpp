@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/repo/attachments.h"
+#include "engine/repo/page_builders.h"
 #include "engine/repo/reidentify.h"
 #include "engine/repo/tags.h"
 #include "engine/repo/templates.h"
@@ -13,6 +14,28 @@
 
 namespace plumwick::repo::testing {
 namespace copies_test {
+
+// What a workspace holds of `records`' pages: their rows, search entries,
+// outbox rows, tags and block texts, its own space by one name.
+std::string dump_pages(Repo& r, const std::vector<PageRecord>& records) {
+  std::string out;
+  for (const char* q :
+       {"SELECT printf('%s|%s|%s|%s|%s|%d', id, parent_kind, parent_id, sort_key, title, updated_at) FROM page "
+        "ORDER BY id",
+        "SELECT printf('%s|%s', page_id, content) FROM page_fts ORDER BY page_id",
+        "SELECT printf('%s|%d|%d', doc_id, ctr, n) FROM outbox ORDER BY doc_id, ctr",
+        "SELECT printf('%s|%s', p.page_id, t.name) FROM page_tag p JOIN tag t ON t.id = p.tag_id ORDER BY 1"}) {
+    auto s = r.db().prepare(q);
+    EXPECT_TRUE(s);
+    while (s && s->step().value_or(false)) out += s->row().text(0) + "\n";
+  }
+  for (const PageRecord& rec : records)
+    if (auto b = r.page_blocks(*rec.id, false))
+      for (const BlockRecord& block : b->blocks) out += rich_text::plain_text(*block.text) + "\n";
+  for (std::size_t at; (at = out.find(r.personal_space())) != std::string::npos;)
+    out.replace(at, r.personal_space().size(), "space");
+  return out;
+}
 
 class CopiesTest : public RepoTest {
  protected:
@@ -245,26 +268,7 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
   const auto parent = [&](Repo& r, std::size_t i) {
     return parents[i] ? store::ParentRef::page(*parents[i]) : store::ParentRef::space(r.personal_space());
   };
-  const auto dump = [&](Repo& r) {
-    std::string out;
-    for (const char* q :
-         {"SELECT printf('%s|%s|%s|%s|%s|%d', id, parent_kind, parent_id, sort_key, title, updated_at) FROM page "
-          "ORDER BY id",
-          "SELECT printf('%s|%s', page_id, content) FROM page_fts ORDER BY page_id",
-          "SELECT printf('%s|%d|%d', doc_id, ctr, n) FROM outbox ORDER BY doc_id, ctr",
-          "SELECT printf('%s|%s', p.page_id, t.name) FROM page_tag p JOIN tag t ON t.id = p.tag_id ORDER BY 1"}) {
-      auto s = r.db().prepare(q);
-      EXPECT_TRUE(s);
-      while (s && s->step().value_or(false)) out += s->row().text(0) + "\n";
-    }
-    for (const PageRecord& rec : records)
-      if (auto b = r.page_blocks(*rec.id, false))
-        for (const BlockRecord& block : b->blocks) out += rich_text::plain_text(*block.text) + "\n";
-    // The workspaces' own spaces by one name.
-    for (std::size_t at; (at = out.find(r.personal_space())) != std::string::npos;)
-      out.replace(at, r.personal_space().size(), "space");
-    return out;
-  };
+  const auto dump = [&](Repo& r) { return dump_pages(r, records); };
   // Where one at a time stops: at a page whose id is taken, or at one
   // whose row cannot be written, in the midst of pages built ahead (after
   // the page with the new tag, or before it and after the one with an
@@ -336,6 +340,66 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
         EXPECT_FALSE((*batch)->page_index().row(c.refused));
       }
     }
+  }
+}
+
+// The next batch's documents, built ahead while the batch before it is
+// written, are taken where their plan still holds and built again where it
+// does not (a page made between the two calls takes the place they were
+// planned in); a page made by itself (it has an attachment) is passed over
+// in its place, below it a page of the batch. The two batches make what one
+// at a time makes either way.
+TEST_F(CopiesTest, PagesBuiltAheadMakeWhatOneAtATimeMakes) {
+  std::vector<PageRecord> records(16);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].id = "n" + std::to_string(i);  // after the spaces' hex ids
+    records[i].title = "Page " + std::to_string(i);
+    if (i % 5 == 1) records[i].tags = {"work"};
+    records[i].blocks.emplace_back("p", RichText{Run::text_run("word" + std::to_string(i))});
+  }
+  records[10].attachments.push_back(PageRecordAttachment{
+      std::nullopt, std::nullopt, "att1", "a.txt", "text/plain", std::vector<std::uint8_t>{'h', 'i'}, std::nullopt});
+  // Every fourth page a top page, the others below the one before them.
+  const auto parent = [&](Repo& r, std::size_t i) {
+    return i % 4 == 0 ? store::ParentRef::space(r.personal_space())
+                      : store::ParentRef::page("n" + std::to_string(i - 1));
+  };
+  PageRecord between;
+  between.id = "mid";
+  between.title = "mid";
+  for (const bool made_between : {false, true}) {
+    SCOPED_TRACE(made_between ? "a page made between the calls" : "nothing between");
+    plumwick::testing::TempDir dir_one, dir_two;
+    auto one = Repo::open(dir_one.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+    auto two = Repo::open(dir_two.path() / "acct", std::nullopt, std::string("Personal"), hooks());
+    ASSERT_TRUE(one && two);
+    for (Repo* r : {one->get(), two->get()}) ASSERT_TRUE(create_tag(*r, "work", std::nullopt));
+    const std::size_t half = records.size() / 2;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (i == half && made_between) {
+        ASSERT_TRUE((*one)->create_page_from_record(store::ParentRef::space((*one)->personal_space()), between, false));
+      }
+      ASSERT_TRUE((*one)->create_page_from_record(parent(**one, i), records[i], false));
+    }
+    std::vector<Repo::RecordPlace> first, second;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      (i < half ? first : second).push_back({parent(**two, i), &records[i]});
+    const std::shared_ptr<PageBuilders> builders = Repo::page_builders(4);
+    const Repo::PagesMade made = (*two)->create_pages_from_records(
+        first, 4, nullptr, builders.get(), [&] { return Repo::NextPages{second, nullptr}; });
+    ASSERT_FALSE(made.failed) << made.failed->message;
+    ASSERT_TRUE(builders->ahead);  // the second batch is being built
+    EXPECT_EQ(builders->ahead->pages().size(), second.size() - 1);
+    if (made_between) {
+      ASSERT_TRUE((*two)->create_page_from_record(store::ParentRef::space((*two)->personal_space()), between, false));
+    }
+    const Repo::PagesMade then = (*two)->create_pages_from_records(second, 4, nullptr, builders.get());
+    ASSERT_FALSE(then.failed) << then.failed->message;
+    EXPECT_EQ(then.ids.size(), second.size());
+    EXPECT_FALSE(builders->ahead);
+    EXPECT_EQ(dump_pages(**two, records), dump_pages(**one, records));
+    EXPECT_EQ((*two)->page_index().children(store::ParentRef::space((*two)->personal_space())),
+              (*one)->page_index().children(store::ParentRef::space((*one)->personal_space())));
   }
 }
 

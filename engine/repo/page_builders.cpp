@@ -1,0 +1,131 @@
+#include "engine/repo/page_builders.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "common/panic.h"
+
+namespace plumwick::repo {
+
+namespace {
+
+// The threads that free pages are woken after this many pages written: a
+// thread builds far more slowly than the writer writes.
+constexpr std::size_t kWakeEveryPages = 8;
+
+}  // namespace
+
+void release_built(PlannedPage& p) {
+  std::vector<Change>().swap(p.changes);
+  p.prepared = PreparedSave();
+  p.state.reset();
+}
+
+BuildRun::BuildRun(std::vector<PlannedPage> pages, Build build, std::shared_ptr<const void> keep)
+    : pages_(std::move(pages)), build_(std::move(build)), keep_(std::move(keep)), built_(pages_.size()),
+      cut_(pages_.size()) {}
+
+std::optional<std::size_t> BuildRun::build_next() {
+  const std::size_t i = next_.fetch_add(1);
+  if (i >= cut_.load(std::memory_order_acquire)) return std::nullopt;
+  PlannedPage& p = pages_[i];
+  try {
+    build_(p);
+  } catch (...) {
+    // The page fails; its batch is written again the careful way.
+    release_built(p);
+    p.failed = Error(record_panic(std::current_exception()));
+  }
+  built_[i].store(true, std::memory_order_release);
+  built_[i].notify_all();
+  return i;
+}
+
+bool BuildRun::wait_built(std::size_t i) {
+  // The pages before `i` are all taken: the next one taken here is `i`.
+  const bool here = next_.load() <= i && build_next().has_value();
+  built_[i].wait(false, std::memory_order_acquire);
+  return here;
+}
+
+void BuildRun::written_upto(std::size_t n) {
+  written_.store(n, std::memory_order_release);
+  if (builders_ && (n % kWakeEveryPages == 0 || n == pages_.size())) builders_->progressed();
+}
+
+void BuildRun::cut_at(std::size_t n) {
+  if (n < cut_.load()) cut_.store(n, std::memory_order_release);
+  if (builders_) builders_->progressed();
+}
+
+PageBuilders::~PageBuilders() {
+  {
+    const std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  threads_.clear();
+}
+
+void PageBuilders::start(const std::shared_ptr<BuildRun>& run) {
+  run->builders_ = this;
+  {
+    const std::lock_guard lock(mu_);
+    runs_.push_back(run);
+    if (threads_.size() < most_) {
+      try {
+        while (threads_.size() < most_) threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        // No more threads to be had: the writer builds what they leave.
+      }
+    }
+  }
+  changed_.notify_all();
+}
+
+void PageBuilders::progressed() {
+  {
+    const std::lock_guard lock(mu_);
+    ++progress_;
+  }
+  changed_.notify_all();
+}
+
+void PageBuilders::serve() {
+  // The pages built here and not freed yet.
+  std::vector<std::pair<std::shared_ptr<BuildRun>, std::size_t>> mine;
+  auto free_done = [&] {
+    std::erase_if(mine, [](const auto& m) {
+      if (!m.first->done_with(m.second)) return false;
+      release_built(m.first->pages_[m.second]);
+      return true;
+    });
+  };
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    std::shared_ptr<BuildRun> run;
+    while (!runs_.empty()) {
+      const std::shared_ptr<BuildRun>& first = runs_.front();
+      if (first->next_.load() < first->cut_.load()) {
+        run = first;
+        break;
+      }
+      runs_.pop_front();
+    }
+    const std::uint64_t seen = progress_;
+    lock.unlock();
+    if (run)
+      if (const std::optional<std::size_t> i = run->build_next()) mine.emplace_back(std::move(run), *i);
+    run.reset();
+    free_done();
+    lock.lock();
+    if (!runs_.empty()) continue;
+    changed_.wait(lock, [&] { return stopping_ || !runs_.empty() || progress_ != seen; });
+  }
+  lock.unlock();
+  // Those not written yet go with their runs.
+  mine.clear();
+}
+
+}  // namespace plumwick::repo
