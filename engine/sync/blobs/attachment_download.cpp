@@ -193,21 +193,26 @@ struct ChunkSource {
   std::shared_ptr<ChunkBuffers> buffers;
 };
 
-// Opens, hashes and writes the chunks of one download, in order, on two
-// threads of their own: the one opens a chunk and hashes it, the other
-// writes it once it opened, while the first goes on with the next. Opening
-// here rather than where the answer landed keeps the threads that run the
-// requests free to read the answers still coming in. A chunk goes once
-// both are done with it; one that does not open stops the download before
-// it or anything after it is written. At most `kQueuedChunks` wait; `add`
-// waits when that many do, which happens only when opening, hashing or the
-// disk is slower than the network.
+// Opens, hashes and writes the chunks of one download, in order, on three
+// threads of their own: the first opens a chunk and goes on with the next,
+// while the second hashes it and the third writes it once it opened, so
+// that the hashing, the slowest of the three, never waits for an opening.
+// Opening here rather than where the answer landed keeps the threads that
+// run the requests free to read the answers still coming in. A chunk goes
+// once it is hashed and written; one that does not open stops the download
+// before it or anything after it is written. At most `kQueuedChunks` wait;
+// `add` waits when that many do, which happens only when opening, hashing
+// or the disk is slower than the network.
 class ChunkWriter {
  public:
   static constexpr std::size_t kQueuedChunks = 4;
 
   ChunkWriter(PartFile& part, const ChunkSource& from)
-      : part_(part), from_(from), opener_([this] { run(Stage::open); }), writer_([this] { run(Stage::write); }) {}
+      : part_(part),
+        from_(from),
+        opener_([this] { run(Stage::open); }),
+        hasher_([this] { run(Stage::hash); }),
+        writer_([this] { run(Stage::write); }) {}
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
   ~ChunkWriter() { (void)finish(); }
@@ -231,6 +236,7 @@ class ChunkWriter {
     }
     changed_.notify_all();
     if (opener_.joinable()) opener_.join();
+    if (hasher_.joinable()) hasher_.join();
     if (writer_.joinable()) writer_.join();
     if (failed_) return std::unexpected(*failed_);
     if (!digest_) digest_ = md_.finish();
@@ -238,7 +244,7 @@ class ChunkWriter {
   }
 
  private:
-  enum class Stage { open, write };
+  enum class Stage { open, hash, write };
 
   struct Queued {
     std::uint64_t number;
@@ -246,16 +252,19 @@ class ChunkWriter {
     OpenedChunk opened;
   };
 
+  std::uint64_t& done_by(Stage stage) {
+    return stage == Stage::open ? opened_ : stage == Stage::hash ? hashed_ : written_;
+  }
+
   // Chunks stay where they are in the queue while a stage works on them
-  // (a deque keeps its elements in place as it grows at the back). The
-  // opening stage counts a chunk in `opened_` before it hashes it, so that
-  // the writer can take it meanwhile.
+  // (a deque keeps its elements in place as it grows at the back); the
+  // hashing and the writing read a chunk only once it counts in `opened_`.
   void run(Stage stage) {
     for (;;) {
       Queued* chunk = nullptr;
       {
         std::unique_lock lock(mu_);
-        const std::uint64_t& done = stage == Stage::open ? hashed_ : written_;
+        const std::uint64_t& done = done_by(stage);
         // How far this stage may go: the chunks added, or those opened. It
         // ends once no more come and it did all of them.
         const auto ready = [&] { return stage == Stage::open ? first_ + queue_.size() : opened_; };
@@ -272,11 +281,7 @@ class ChunkWriter {
           return;
         }
         chunk->opened = std::move(*opened);
-        {
-          std::lock_guard lock(mu_);
-          ++opened_;
-        }
-        changed_.notify_all();
+      } else if (stage == Stage::hash) {
         md_.update(chunk->opened.plain());
       } else if (auto written = part_.write_all(chunk->opened.plain()); !written) {
         fail(SyncError::internal(written.error().message));
@@ -285,7 +290,7 @@ class ChunkWriter {
       std::vector<Queued> finished;  // zeroed and given back outside the lock
       {
         std::lock_guard lock(mu_);
-        ++(stage == Stage::open ? hashed_ : written_);
+        ++done_by(stage);
         for (; !queue_.empty() && hashed_ > first_ && written_ > first_; ++first_) {
           finished.push_back(std::move(queue_.front()));
           queue_.pop_front();
@@ -315,6 +320,7 @@ class ChunkWriter {
   bool closed_ = false;
   std::optional<SyncError> failed_;
   std::thread opener_;
+  std::thread hasher_;
   std::thread writer_;
 };
 

@@ -4,6 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "engine/crypto/blobs.h"
 #include "engine/crypto/primitives.h"
 #include "engine/repo/attachments.h"
@@ -35,6 +39,41 @@ bool has_code(const SyncError& e, std::string_view code) {
   return e.kind() == SyncError::Kind::server && e.code() == code;
 }
 
+// Chunks asked for and sealed while the PUTs before them are still being
+// sent, so that a connection whose PUT ended has the next body ready.
+inline constexpr std::size_t kSealedAhead = 2;
+
+// The PUTs under way at once: at most kChunksInFlight, whatever the chunks
+// sealed ahead. A place is taken by putting a token into a channel with
+// room for that many, and given back by taking one out; the tasks waiting
+// for a place are let in in the order they came.
+class PutSlots {
+ public:
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  explicit PutSlots(const boost::asio::any_io_executor& executor) : channel_(executor, kChunksInFlight) {}
+
+  boost::asio::awaitable<void> enter() {
+    auto entering = channel_.async_send(boost::system::error_code{}, boost::asio::use_awaitable);
+    co_await std::move(entering);
+  }
+  void leave() { channel_.try_receive([](boost::system::error_code) {}); }
+
+ private:
+  Channel channel_;
+};
+
+// A place among the PUTs, given back when it goes.
+class PutPlace {
+ public:
+  explicit PutPlace(PutSlots& slots) : slots_(slots) {}
+  PutPlace(const PutPlace&) = delete;
+  PutPlace& operator=(const PutPlace&) = delete;
+  ~PutPlace() { slots_.leave(); }
+
+ private:
+  PutSlots& slots_;
+};
+
 // What every chunk of one upload shares.
 struct ChunkJob {
   transport::Transport* transport;
@@ -46,10 +85,12 @@ struct ChunkJob {
   std::uint64_t size;
   std::uint64_t count;
   std::shared_ptr<ChunkBuffers> buffers;
+  PutSlots* slots;
 };
 
 // One chunk: asked for (HEAD), and when the server lacks it read, sealed
-// and sent (PUT); true when it was sent.
+// and, once a place among the PUTs is free, sent (PUT); true when it was
+// sent.
 boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::uint64_t i) {
   const auto index = static_cast<std::int64_t>(i);
   auto asking = transport::has_blob(*job.transport, job.token, job.space, job.blob_id, index);
@@ -78,6 +119,9 @@ boost::asio::awaitable<SyncResult<bool>> upload_chunk(const ChunkJob& job, std::
     job.buffers->give_back(std::move(body));
     co_return local_failure(got.error());
   }
+  auto entering = job.slots->enter();
+  co_await std::move(entering);
+  const PutPlace place(*job.slots);
   // Sealed over all it was given: it holds ciphertext alone.
   auto sending = transport::put_blob(*job.transport, job.token, job.space, job.blob_id, index,
                                      job.buffers->share(std::move(body), ChunkBuffers::Holds::ciphertext));
@@ -103,8 +147,9 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
   if (!reader) co_return local_failure(reader.error());
   auto size = reader->size();
   if (!size) co_return local_failure(size.error());
-  // A buffer for each chunk under way, and one for the next while the
-  // last sent is let go.
+  // A buffer for each chunk under way (sent or sealed ahead), and one for
+  // the next while the last sent is let go.
+  PutSlots slots(co_await boost::asio::this_coro::executor);
   const ChunkJob job{account.transport().get(),
                      account.token(),
                      std::move(space),
@@ -113,11 +158,12 @@ boost::asio::awaitable<SyncResult<std::int64_t>> upload_attachment_blob(account:
                      &*reader,
                      *size,
                      crypto::blobs::chunk_count(*size),
-                     ChunkBuffers::make(kChunksInFlight + 1)};
+                     ChunkBuffers::make(kChunksInFlight + kSealedAhead + 1),
+                     &slots};
   const ChunkJob* const j = &job;
   UploadCounts* const tally = counts;
   auto sending = run_in_window<bool>(
-      job.count, kChunksInFlight, [j](std::uint64_t i) { return upload_chunk(*j, i); },
+      job.count, kChunksInFlight + kSealedAhead, [j](std::uint64_t i) { return upload_chunk(*j, i); },
       [tally](std::uint64_t, bool& sent) -> SyncResult<void> {
         if (sent && tally) ++tally->chunks_sent;
         return {};

@@ -3,8 +3,9 @@
 // MACs of the content under the space's newest keys, so identical content
 // in one space is one blob; each chunk is asked for (HEAD) before it is
 // sent (PUT), so an interrupted upload resumes where it stopped. Four
-// chunks are under way at once, each read from the file at its offset. A
-// full server quota is logged and the attachment waits for a later pass.
+// chunks are sent at once and the next two asked for and sealed meanwhile,
+// each read from the file at its offset. A full server quota is logged and
+// the attachment waits for a later pass.
 #pragma once
 
 #include <cstdint>

@@ -210,14 +210,15 @@ Call<bool> has_blob(Transport& t, const std::string& token, std::string_view spa
 
 Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk, std::string bytes) {
-  return request_empty(
-      t, call("PUT", urls::space_blob(space, blob, chunk), token, kRetry, RequestBody::bytes(std::move(bytes))));
+  return put_blob(t, token, space, blob, chunk, std::make_shared<const std::string>(std::move(bytes)));
 }
 
 Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk, std::shared_ptr<const std::string> bytes) {
-  return request_empty(
-      t, call("PUT", urls::space_blob(space, blob, chunk), token, kRetry, RequestBody::bytes(std::move(bytes))));
+  ServerRequest r =
+      call("PUT", urls::space_blob(space, blob, chunk), token, kRetry, RequestBody::bytes(std::move(bytes)));
+  r.lane = bulk_lane(chunk);
+  return request_empty(t, std::move(r));
 }
 
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
@@ -225,6 +226,7 @@ Call<std::string> get_blob(Transport& t, const std::string& token, std::string_v
   ServerRequest r = call("GET", urls::space_blob(space, blob, chunk), token, kRetry);
   r.max_body = max_bytes != 0 ? max_bytes : kChunkAnswer;
   r.answer_room = std::move(room);
+  r.lane = bulk_lane(chunk);
   return request_bytes(t, std::move(r));
 }
 

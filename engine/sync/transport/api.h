@@ -112,7 +112,8 @@ Call<void> put_blob_refs(Transport& t, const std::string& token, std::string_vie
 // HEAD: true when the server holds the chunk (200), false on 404.
 Call<bool> has_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk);
-// PUT of raw bytes (the bulk client from 262,144 bytes).
+// PUT of raw bytes (from 262,144 bytes through the chunk's bulk client,
+// `bulk_lane`).
 Call<void> put_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                     std::int64_t chunk, std::string bytes);
 // The same with a body the caller keeps a share of (a buffer it uses again).
@@ -120,7 +121,7 @@ Call<void> put_blob(Transport& t, const std::string& token, std::string_view spa
                     std::int64_t chunk, std::shared_ptr<const std::string> bytes);
 // `max_bytes` bounds the chunk (0: kChunkAnswer); a longer answer is an
 // integrity failure and is not fetched again. The chunk is received into
-// `room` when it is a buffer with room.
+// `room` when it is a buffer with room; through the chunk's bulk client.
 Call<std::string> get_blob(Transport& t, const std::string& token, std::string_view space, std::string_view blob,
                            std::int64_t chunk, std::size_t max_bytes = 0, std::string room = {});
 

@@ -14,7 +14,7 @@ net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, ServerRequest
                                                      const std::string& base) {
   Checked<Response, SendError> sent = co_await t.send(base, r.method, r.path, r.token, r.extra, r.body,
                                                       /*fresh_connection=*/!r.retryable, r.max_body,
-                                                      std::exchange(r.answer_room, std::string()));
+                                                      std::exchange(r.answer_room, std::string()), r.lane);
   if (!sent) co_return std::unexpected(ExchangeFailure(std::move(sent).error()));
   Response& res = *sent;
   if (kind == Answer::status) {

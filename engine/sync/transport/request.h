@@ -36,6 +36,8 @@ struct ServerRequest {
   // Memory for the answer's body (`HttpCall::answer_room`), used by the
   // first attempt.
   std::string answer_room = {};
+  // The bulk client of a blob chunk (`Transport::client_for`).
+  BulkLane lane = BulkLane::none;
 };
 
 // Any 2xx ends the call; the body is not looked at.

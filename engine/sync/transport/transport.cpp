@@ -41,13 +41,16 @@ Transport::Transport(boost::asio::any_io_executor executor, std::vector<std::str
       servers_(std::move(servers)),
       system_roots_(std::move(system_roots)) {
   const std::optional<std::string> pinned = pin_.empty() ? std::nullopt : std::optional(pin_);
-  const HttpClientConfig configs[4] = {
+  // In the order of ClientKind.
+  const HttpClientConfig configs[6] = {
       {pinned, false, options_.connect_timeout, options_.standard_timeout, options_.ca_file},
       {pinned, true, options_.connect_timeout, options_.bulk_timeout, options_.ca_file},
       {std::nullopt, false, options_.connect_timeout, options_.standard_timeout, options_.ca_file},
       {std::nullopt, true, options_.connect_timeout, options_.bulk_timeout, options_.ca_file},
+      {pinned, true, options_.connect_timeout, options_.bulk_timeout, options_.ca_file},
+      {std::nullopt, true, options_.connect_timeout, options_.bulk_timeout, options_.ca_file},
   };
-  for (int i = 0; i < 4; ++i) clients_[i] = std::make_unique<HttpClient>(executor_, configs[i]);
+  for (int i = 0; i < 6; ++i) clients_[i] = std::make_unique<HttpClient>(executor_, configs[i]);
 }
 
 Transport::~Transport() = default;
@@ -144,15 +147,22 @@ void Transport::notify_servers_changed() {
   if (store_failure_sink_) store_failure_sink_(stored.error());
 }
 
-ClientKind Transport::client_for(std::string_view base, std::string_view method, const RequestBody& body) const {
-  const bool bulk = method == "PUT" && body.kind == RequestBody::Kind::bytes && body.data().size() >= 262144;
+BulkLane bulk_lane(std::int64_t chunk) { return chunk % 2 == 0 ? BulkLane::first : BulkLane::second; }
+
+ClientKind Transport::client_for(std::string_view base, std::string_view method, const RequestBody& body,
+                                 BulkLane lane) const {
+  const bool large_put = method == "PUT" && body.kind == RequestBody::Kind::bytes && body.data().size() >= 262144;
+  // A chunk's answer may be megabytes, and is not known before it comes;
+  // a chunk sent is bulk by its size, as any other upload.
+  const bool bulk = large_put || (lane != BulkLane::none && method != "PUT");
+  const bool second = lane == BulkLane::second;
   bool system = pin_.empty();
   if (!system) {
     std::lock_guard lock(state_mu_);
     system = on_system_roots(base);
   }
-  if (system) return bulk ? ClientKind::system_bulk : ClientKind::system;
-  return bulk ? ClientKind::pinned_bulk : ClientKind::pinned;
+  if (system) return !bulk ? ClientKind::system : second ? ClientKind::system_bulk_second : ClientKind::system_bulk;
+  return !bulk ? ClientKind::pinned : second ? ClientKind::pinned_bulk_second : ClientKind::pinned_bulk;
 }
 
 HttpClient& Transport::client(ClientKind kind) { return *clients_[static_cast<int>(kind)]; }
@@ -188,7 +198,8 @@ boost::asio::awaitable<Checked<Response, SendError>> Transport::send(std::string
                                                                      std::string path,
                                                                      std::optional<std::string> token, Headers extra,
                                                                      RequestBody body, bool fresh_connection,
-                                                                     std::size_t max_body, std::string answer_room) {
+                                                                     std::size_t max_body, std::string answer_room,
+                                                                     BulkLane lane) {
   if (!allowed_base_url(base))
     co_return std::unexpected(SendError{SendError::Kind::network, "refused address " + base +
                                                                      ": only https, or http to a loopback address"});
@@ -199,7 +210,7 @@ boost::asio::awaitable<Checked<Response, SendError>> Transport::send(std::string
   for (const auto& [name, value] : call.headers)
     if (!header_value_ok(value))
       co_return std::unexpected(SendError{SendError::Kind::network, "header " + name + " is not legal header text"});
-  HttpClient& c = client(client_for(base, call.method, call.body));
+  HttpClient& c = client(client_for(base, call.method, call.body, lane));
   co_return co_await c.perform(std::move(call));
 }
 

@@ -2,8 +2,8 @@
 // tried, the optional certificate pin, the servers reached through the
 // system's root certificates instead, the current server (the one whose
 // "/v2/info" was last accepted), the listener that stores a changed server
-// list, and four HTTP clients (pinned or system roots, each standard --
-// HTTP/2 or 1.1, 30 s -- or bulk -- HTTP/1.1, 120 s).
+// list, and six HTTP clients (pinned or system roots, each standard --
+// HTTP/2 or 1.1, 30 s -- or one of two bulk ones -- HTTP/1.1, 120 s).
 //
 // Shared by every task of the account (`std::shared_ptr`). Its operations
 // are awaitables on the runtime's executor; they never block a thread and
@@ -61,7 +61,14 @@ struct TransportOptions {
 using ServersListener =
     std::function<Result<void>(const std::vector<std::string>& servers, const std::vector<std::string>& system_roots)>;
 
-enum class ClientKind : std::uint8_t { pinned, pinned_bulk, system, system_bulk };
+enum class ClientKind : std::uint8_t { pinned, pinned_bulk, system, system_bulk, pinned_bulk_second, system_bulk_second };
+
+// The bulk client a blob chunk goes through. The chunks of a blob alternate
+// between two (`bulk_lane`), each with its own connections and strand, so
+// that the TLS work and copies of the chunks under way run on both of the
+// runtime's threads, and no request waits for the other client's answers.
+enum class BulkLane : std::uint8_t { none, first, second };
+BulkLane bulk_lane(std::int64_t chunk);
 
 class HttpClient;
 
@@ -113,8 +120,11 @@ class Transport : public std::enable_shared_from_this<Transport> {
   void notify_servers_changed();
 
   // The client a request uses: bulk for a PUT of raw bytes of 262,144 bytes
-  // or more; the system pair without a pin or for a system-roots server.
-  ClientKind client_for(std::string_view base, std::string_view method, const RequestBody& body) const;
+  // or more and for any other request that names a lane, the lane's bulk
+  // client (the first without one); the system ones without a pin or for
+  // a system-roots server.
+  ClientKind client_for(std::string_view base, std::string_view method, const RequestBody& body,
+                        BulkLane lane = BulkLane::none) const;
 
   // One exchange: base + path, "X-Plumwick-Protocol: 2", "Authorization:
   // Bearer <token>" when a token is given, the extra headers, the body's
@@ -122,11 +132,13 @@ class Transport : public std::enable_shared_from_this<Transport> {
   // reusing one (the driver sets it for calls that must not be sent twice,
   // so the client never repeats them on a connection that went stale).
   // `max_body` bounds the answer's body (0: no bound); `answer_room` is
-  // memory to receive it into (`HttpCall::answer_room`).
+  // memory to receive it into (`HttpCall::answer_room`); `lane` picks the
+  // bulk client (`client_for`).
   boost::asio::awaitable<Checked<Response, SendError>> send(std::string base, std::string method, std::string path,
                                                             std::optional<std::string> token, Headers extra,
                                                             RequestBody body, bool fresh_connection = false,
-                                                            std::size_t max_body = 0, std::string answer_room = {});
+                                                            std::size_t max_body = 0, std::string answer_room = {},
+                                                            BulkLane lane = BulkLane::none);
 
   // Ends every request sent or queued so far at once, failed "request
   // cancelled" and not retried; later requests run as usual. Any thread
@@ -158,7 +170,7 @@ class Transport : public std::enable_shared_from_this<Transport> {
   const TransportOptions options_;
   std::uint32_t attempt_count_ = 2;
   std::chrono::milliseconds retry_delay_{1000};
-  std::unique_ptr<HttpClient> clients_[4];
+  std::unique_ptr<HttpClient> clients_[6];
 
   mutable std::mutex state_mu_;
   std::vector<std::string> servers_;

@@ -94,6 +94,28 @@ TEST_F(Attachments, TenMebibytesTravelToTheOtherDevice) {
   EXPECT_FALSE(*unknown);
 }
 
+// More chunks than go up or come down at once: those sealed ahead wait
+// for a place among the PUTs, and the download's stages for each other,
+// and the blob still arrives whole, each chunk sent once.
+TEST_F(Attachments, MoreChunksThanAreUnderWayAtOnceArriveWhole) {
+  const std::string content = pattern(6 * crypto::blobs::kChunkBytes + 5, 9);
+  const std::string id = attach("p1", content);
+  UploadCounts up;
+  auto uploaded = upload(&up);
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
+  EXPECT_EQ(up.chunks_sent, 7);
+  EXPECT_EQ(requests_with("PUT "), 7u);
+  const store::AttachmentSyncRow sent = a.row("p1", id);
+  EXPECT_EQ(sent.chunks, 7);
+
+  mirror("p1", id);
+  NoKeys no_keys;
+  auto fetched = fetch_on_b("p1", id, no_keys);
+  ASSERT_TRUE(fetched && *fetched) << (fetched ? "" : fetched.error().message());
+  EXPECT_EQ(read_file(**fetched), content);
+  EXPECT_TRUE(Device::files_in(b.tmp_dir()).empty());
+}
+
 // Content of any length comes down whole: a last chunk that ends inside a
 // page, a page's worth, nothing at all.
 TEST_F(Attachments, ContentOfAnyLengthComesDownWhole) {

@@ -39,30 +39,48 @@ TEST(TransportSetup, EndpointsGoBothWays) {
   EXPECT_EQ(unpinned->endpoints(), (std::vector<sync::ServerEndpoint>{{"https://a", std::nullopt}}));
 }
 
-TEST(TransportSetup, ClientByPinAndBodySize) {
+// The client of a request: bulk for a large PUT of raw bytes; a blob
+// chunk's GET, and its PUT when large, through the bulk client of its
+// lane, the chunks of a blob alternating between the two; and never past
+// the pin rule: a pinned server's requests stay on the pinned clients, a
+// system-roots server's on the system ones.
+TEST(TransportSetup, ClientByPinBodySizeAndLane) {
   testing::Runtime rt;
   auto pinned = Transport::create(rt.executor(), {"https://a"}, "ab12", {"https://p"});
   auto plain = Transport::create(rt.executor(), {"https://a"}, "", {});
   const std::string big(262144, 'x'), small(262143, 'x');
+  constexpr BulkLane none = BulkLane::none, first = BulkLane::first, second = BulkLane::second;
   const struct {
     Transport* t;
     std::string base, method;
     RequestBody body;
+    BulkLane lane;
     ClientKind want;
   } cases[] = {
-      {pinned.get(), "https://a", "PUT", RequestBody::bytes(big), ClientKind::pinned_bulk},
-      {pinned.get(), "https://a", "PUT", RequestBody::bytes(small), ClientKind::pinned},
-      {pinned.get(), "https://a", "PUT", RequestBody::json(big), ClientKind::pinned},
-      {pinned.get(), "https://a", "POST", RequestBody::bytes(big), ClientKind::pinned},
-      {pinned.get(), "https://a", "GET", RequestBody::none(), ClientKind::pinned},
-      {pinned.get(), "https://p", "GET", RequestBody::none(), ClientKind::system},
-      {pinned.get(), "https://P", "GET", RequestBody::none(), ClientKind::pinned},
-      {pinned.get(), "https://p", "PUT", RequestBody::bytes(big), ClientKind::system_bulk},
-      {plain.get(), "https://a", "PUT", RequestBody::bytes(big), ClientKind::system_bulk},
-      {plain.get(), "https://a", "GET", RequestBody::none(), ClientKind::system},
+      {pinned.get(), "https://a", "PUT", RequestBody::bytes(big), none, ClientKind::pinned_bulk},
+      {pinned.get(), "https://a", "PUT", RequestBody::bytes(small), none, ClientKind::pinned},
+      {pinned.get(), "https://a", "PUT", RequestBody::json(big), none, ClientKind::pinned},
+      {pinned.get(), "https://a", "POST", RequestBody::bytes(big), none, ClientKind::pinned},
+      {pinned.get(), "https://a", "GET", RequestBody::none(), none, ClientKind::pinned},
+      {pinned.get(), "https://p", "GET", RequestBody::none(), none, ClientKind::system},
+      {pinned.get(), "https://P", "GET", RequestBody::none(), none, ClientKind::pinned},
+      {pinned.get(), "https://p", "PUT", RequestBody::bytes(big), none, ClientKind::system_bulk},
+      {plain.get(), "https://a", "PUT", RequestBody::bytes(big), none, ClientKind::system_bulk},
+      {plain.get(), "https://a", "GET", RequestBody::none(), none, ClientKind::system},
+      {pinned.get(), "https://a", "GET", RequestBody::none(), first, ClientKind::pinned_bulk},
+      {pinned.get(), "https://a", "GET", RequestBody::none(), second, ClientKind::pinned_bulk_second},
+      {pinned.get(), "https://a", "PUT", RequestBody::bytes(small), second, ClientKind::pinned},
+      {pinned.get(), "https://a", "PUT", RequestBody::bytes(big), second, ClientKind::pinned_bulk_second},
+      {pinned.get(), "https://p", "GET", RequestBody::none(), first, ClientKind::system_bulk},
+      {pinned.get(), "https://p", "PUT", RequestBody::bytes(big), second, ClientKind::system_bulk_second},
+      {plain.get(), "https://a", "GET", RequestBody::none(), second, ClientKind::system_bulk_second},
+      {plain.get(), "https://a", "PUT", RequestBody::bytes(small), first, ClientKind::system},
+      {plain.get(), "https://a", "PUT", RequestBody::bytes(big), first, ClientKind::system_bulk},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.t->client_for(c.base, c.method, c.body), c.want) << c.base << " " << c.method << " " << c.body.data().size();
+    EXPECT_EQ(c.t->client_for(c.base, c.method, c.body, c.lane), c.want)
+        << c.base << " " << c.method << " " << c.body.data().size() << " lane " << static_cast<int>(c.lane);
+  for (std::int64_t chunk = 0; chunk < 4; ++chunk) EXPECT_EQ(bulk_lane(chunk), chunk % 2 == 0 ? first : second);
 }
 
 TEST(TransportSetup, PlainHttpOnlyToLoopback) {
