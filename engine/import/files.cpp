@@ -5,6 +5,7 @@
 #include "engine/import/tree_tables.h"
 #include "engine/import/notes.h"
 #include "engine/import/page_tree.h"
+#include "engine/import/task_thread.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -334,21 +335,14 @@ class PageWriter {
     if (writing_.size() >= kBatchesAhead) PW_TRY(wait_oldest());
     Batch batch = std::make_shared<const std::vector<Pending>>(take_batch());
     if (&thread_random() != &system_random()) return write(std::move(batch));
-    std::shared_future<Result<void>> before = writing_.empty() ? std::shared_future<Result<void>>() : writing_.back();
     {
       const std::lock_guard hold(handed_lock_);
       handed_.push_back(batch);
     }
-    try {
-      // Once written, the batch is let go, and so is the write before it:
-      // each write's state would otherwise keep the one before it alive,
-      // batch and all, to the end of the import.
-      writing_.push_back(std::async(std::launch::async, [this, batch, before]() mutable {
-                           if (before.valid()) before.wait();
-                           before = {};
-                           return write(std::move(batch));
-                         }).share());
-    } catch (const std::system_error&) {
+    // The writer's thread writes the batches in the order handed off.
+    std::optional<std::future<Result<void>>> queued =
+        writer_.post<Result<void>>([this, batch]() mutable { return write(std::move(batch)); });
+    if (!queued) {
       {
         const std::lock_guard hold(handed_lock_);
         handed_.pop_back();
@@ -356,6 +350,7 @@ class PageWriter {
       PW_TRY(wait_written());  // no thread to be had
       return write(std::move(batch));
     }
+    writing_.push_back(std::move(*queued));
     return {};
   }
 
@@ -474,20 +469,18 @@ class PageWriter {
     builders_.reset();
   }
 
-  // What a batch left is freed on threads of its own while the next one is
+  // What a batch left is freed on a thread of its own while the next one is
   // written, once what the one before it left is gone.
   void free_later(std::shared_ptr<void> leftovers, Batch batch) {
     if (!leftovers && !batch) return;
     if (freeing_.valid()) freeing_.get();
-    try {
-      freeing_ = std::async(std::launch::async,
-                            [left = std::move(leftovers), records = std::move(batch)]() mutable {
-                              left.reset();
-                              records.reset();
-                            });
-    } catch (const std::system_error&) {
-      // Freed here.
-    }
+    if (std::optional<std::future<void>> queued =
+            freer_.post<void>([left = std::move(leftovers), records = std::move(batch)]() mutable {
+              left.reset();
+              records.reset();
+            }))
+      freeing_ = std::move(*queued);
+    // Otherwise freed here, as the task goes.
   }
 
   void queue(ImportedPage node, const store::ParentRef& parent, bool root) {
@@ -533,9 +526,12 @@ class PageWriter {
   // The threads that build the batches' documents, the next batch's while
   // one is committed.
   std::shared_ptr<repo::PageBuilders> builders_ = repo::Repo::page_builders(kBuildThreads);
-  // Last, so that they are waited for before the members they write go;
-  // each one waits for the one before it.
-  std::deque<std::shared_future<Result<void>>> writing_;
+  // The results of the batches handed off and not waited for, in order.
+  std::deque<std::future<Result<void>>> writing_;
+  // Last, so that their tasks are done before the members they use go: the
+  // writer's, which hand what they leave to the freer's, first.
+  TaskThread freer_;
+  TaskThread writer_;
 };
 
 // The pages written, then the tree's tables as databases of their pages; a
