@@ -7,11 +7,15 @@
 // JSON form of ops, anchors and id ranges.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "crdt/sequence/fugue.h"
 #include "crdt/units/ids.h"
@@ -48,9 +52,33 @@ struct InsOp {
   std::optional<json::Object> embed{};
 };
 
+// A delete's id ranges. Nearly every delete (a backspace, a word selected
+// and typed over) names one range, held in place.
+class IdRanges : public boost::container::small_vector<IdRange, 1> {
+  using Base = boost::container::small_vector<IdRange, 1>;
+
+ public:
+  IdRanges() = default;
+  IdRanges(std::initializer_list<IdRange> ranges) : Base(ranges) {}
+  IdRanges(const std::vector<IdRange>& ranges) : Base(ranges.begin(), ranges.end()) {}
+  IdRanges(const IdRanges&) = default;
+  // Made empty and then assigned: GCC 12 takes the base's move constructor
+  // for a read past the one range held in place.
+  IdRanges(IdRanges&& other) noexcept { Base::operator=(std::move(static_cast<Base&>(other))); }
+  IdRanges& operator=(const IdRanges&) = default;
+  IdRanges& operator=(IdRanges&&) = default;
+
+  friend bool operator==(const IdRanges& a, const IdRanges& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const IdRanges& a, const std::vector<IdRange>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 struct DelOp {
   SharedPath path;
-  std::vector<IdRange> ranges;
+  IdRanges ranges;
 };
 
 struct MarkOp {

@@ -26,16 +26,16 @@ Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to
 // deleted stretch are mostly one run already (text typed by one actor). Out
 // of order (text typed backwards, or among other authors' text), the runs
 // are sorted and merged instead of every id.
-std::vector<IdRange> id_ranges_of(const ElementIds& ids) {
+IdRanges id_ranges_of(const ElementIds& ids) {
   const std::span<const IdRange> runs = ids.runs();
   for (const IdRange& r : runs)
     if (r.from <= 0) return id_ranges_from_ids(ids.to_vector());  // which refuses it
-  if (runs.size() == 1) return std::vector<IdRange>{runs.front()};
+  if (runs.size() == 1) return IdRanges{runs.front()};
   std::vector<IdRange> sorted(runs.begin(), runs.end());
   std::sort(sorted.begin(), sorted.end(), [](const IdRange& a, const IdRange& b) {
     return OpId{a.actor, a.from} < OpId{b.actor, b.from};
   });
-  std::vector<IdRange> out;
+  IdRanges out;
   for (const IdRange& r : sorted) {
     if (!out.empty() && out.back().actor == r.actor && r.from <= out.back().to + 1)
       out.back().to = std::max(out.back().to, r.to);
@@ -227,7 +227,7 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
   if (from >= to) return;
   ElementIds ids;
   if (seq) ids = fugue::id_runs_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
-  std::vector<IdRange> ranges;
+  IdRanges ranges;
   if (record_undo_ && !skip_capture(path)) {
     if (ids.empty()) panic("borrado de un tramo vacío");
     UndoEntry& e = new_entry(now);
