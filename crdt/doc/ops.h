@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +34,49 @@ std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids);
 // The same for ids already in order, read in place.
 std::vector<IdRange> id_ranges_from_sorted_ids(const std::vector<OpId>& ids);
 
+// A value held out of line, or none: what few ops carry stays out of the op
+// itself, so that an op (and a change, which holds one in place) stays small.
+// Copies are deep; it reads like an optional.
+template <class T>
+class OutOfLine {
+ public:
+  OutOfLine() noexcept = default;
+  OutOfLine(std::nullopt_t) noexcept {}
+  OutOfLine(const T& value) : p_(std::make_unique<T>(value)) {}
+  OutOfLine(T&& value) : p_(std::make_unique<T>(std::move(value))) {}
+  OutOfLine(std::optional<T> value) {
+    if (value) p_ = std::make_unique<T>(std::move(*value));
+  }
+  OutOfLine(const OutOfLine& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OutOfLine(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(const OutOfLine& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(std::nullopt_t) noexcept {
+    p_.reset();
+    return *this;
+  }
+  ~OutOfLine() = default;
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  const T& operator*() const { return *p_; }
+  T& operator*() { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_.get(); }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+  void reset() noexcept { p_.reset(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 struct SetOp {
   SharedPath path;
   json::Value value;
@@ -49,7 +94,8 @@ struct InsOp {
   std::optional<OpId> origin{};
   Side side = Side::right;
   std::optional<std::string> text{};
-  std::optional<json::Object> embed{};
+  // An embed's object, held out of line: typing never has one.
+  OutOfLine<json::Object> embed{};
 };
 
 // A delete's id ranges. Nearly every delete (a backspace, a word selected
@@ -94,7 +140,9 @@ struct UnknownOp {
 };
 
 struct Op {
-  std::variant<SetOp, InsOp, DelOp, MarkOp, UnknownOp> v;
+  // A mark is held out of line (`as<MarkOp>` reads through it): it is the
+  // largest kind and the rarest, and an op is as large as its largest kind.
+  std::variant<SetOp, InsOp, DelOp, OutOfLine<MarkOp>, UnknownOp> v;
 
   Op() : v(UnknownOp{}) {}
   template <class T>
@@ -103,12 +151,19 @@ struct Op {
 
   template <class T>
   const T* as() const {
-    return std::get_if<T>(&v);
+    if constexpr (std::is_same_v<T, MarkOp>) {
+      const OutOfLine<MarkOp>* m = std::get_if<OutOfLine<MarkOp>>(&v);
+      return m && *m ? &**m : nullptr;
+    } else {
+      return std::get_if<T>(&v);
+    }
   }
   template <class T>
   T* as() {
-    return std::get_if<T>(&v);
+    return const_cast<T*>(std::as_const(*this).template as<T>());
   }
+  // Makes the op a mark op and returns it.
+  MarkOp& make_mark() { return v.emplace<OutOfLine<MarkOp>>().emplace(); }
 
   // Counters this op uses: code points of an insert's text (at least one),
   // otherwise one.
