@@ -142,7 +142,7 @@ const SharedPath* Op::shared_path() const {
         using T = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<T, UnknownOp>)
           return nullptr;
-        else if constexpr (std::is_same_v<T, OutOfLine<MarkOp>>)
+        else if constexpr (std::is_same_v<T, OptionalBox<MarkOp>>)
           return op ? &op->path : nullptr;
         else
           return &op.path;

@@ -19,6 +19,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/boxed.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
@@ -33,49 +34,6 @@ json::Value id_range_to_json(const IdRange& range);
 std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids);
 // The same for ids already in order, read in place.
 std::vector<IdRange> id_ranges_from_sorted_ids(const std::vector<OpId>& ids);
-
-// A value held out of line, or none: what few ops carry stays out of the op
-// itself, so that an op (and a change, which holds one in place) stays small.
-// Copies are deep; it reads like an optional.
-template <class T>
-class OutOfLine {
- public:
-  OutOfLine() noexcept = default;
-  OutOfLine(std::nullopt_t) noexcept {}
-  OutOfLine(const T& value) : p_(std::make_unique<T>(value)) {}
-  OutOfLine(T&& value) : p_(std::make_unique<T>(std::move(value))) {}
-  OutOfLine(std::optional<T> value) {
-    if (value) p_ = std::make_unique<T>(std::move(*value));
-  }
-  OutOfLine(const OutOfLine& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  OutOfLine(OutOfLine&&) noexcept = default;
-  OutOfLine& operator=(const OutOfLine& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  OutOfLine& operator=(OutOfLine&&) noexcept = default;
-  OutOfLine& operator=(std::nullopt_t) noexcept {
-    p_.reset();
-    return *this;
-  }
-  ~OutOfLine() = default;
-
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return p_ != nullptr; }
-  const T& operator*() const { return *p_; }
-  T& operator*() { return *p_; }
-  const T* operator->() const { return p_.get(); }
-  T* operator->() { return p_.get(); }
-  template <class... A>
-  T& emplace(A&&... args) {
-    p_ = std::make_unique<T>(std::forward<A>(args)...);
-    return *p_;
-  }
-  void reset() noexcept { p_.reset(); }
-
- private:
-  std::unique_ptr<T> p_;
-};
 
 struct SetOp {
   SharedPath path;
@@ -94,8 +52,9 @@ struct InsOp {
   std::optional<OpId> origin{};
   Side side = Side::right;
   std::optional<std::string> text{};
-  // An embed's object, held out of line: typing never has one.
-  OutOfLine<json::Object> embed{};
+  // An embed's object, held out of line: typing never has one, and an op
+  // (and a change, which holds one in place) stays small.
+  OptionalBox<json::Object> embed{};
 };
 
 // A delete's id ranges. Nearly every delete (a backspace, a word selected
@@ -142,7 +101,7 @@ struct UnknownOp {
 struct Op {
   // A mark is held out of line (`as<MarkOp>` reads through it): it is the
   // largest kind and the rarest, and an op is as large as its largest kind.
-  std::variant<SetOp, InsOp, DelOp, OutOfLine<MarkOp>, UnknownOp> v;
+  std::variant<SetOp, InsOp, DelOp, OptionalBox<MarkOp>, UnknownOp> v;
 
   Op() : v(UnknownOp{}) {}
   template <class T>
@@ -152,7 +111,7 @@ struct Op {
   template <class T>
   const T* as() const {
     if constexpr (std::is_same_v<T, MarkOp>) {
-      const OutOfLine<MarkOp>* m = std::get_if<OutOfLine<MarkOp>>(&v);
+      const OptionalBox<MarkOp>* m = std::get_if<OptionalBox<MarkOp>>(&v);
       return m && *m ? &**m : nullptr;
     } else {
       return std::get_if<T>(&v);
@@ -163,7 +122,7 @@ struct Op {
     return const_cast<T*>(std::as_const(*this).template as<T>());
   }
   // Makes the op a mark op and returns it.
-  MarkOp& make_mark() { return v.emplace<OutOfLine<MarkOp>>().emplace(); }
+  MarkOp& make_mark() { return *v.emplace<OptionalBox<MarkOp>>(MarkOp{}); }
 
   // Counters this op uses: code points of an insert's text (at least one),
   // otherwise one.
