@@ -340,7 +340,7 @@ class DirectReader {
       return member("p") && path(set.path) && member("v") && c_.value(set.value) && close();
     }
     if (scratch_ == "mark") {
-      MarkOp& m = out.v.emplace<MarkOp>();
+      MarkOp& m = out.make_mark();
       return member("s") && path(m.path) && member("st") && anchor(m.start) && member("en") && anchor(m.end) &&
              member("k") && text(m.key) && member("v") && c_.value(m.value) && close();
     }

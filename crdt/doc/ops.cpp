@@ -139,8 +139,11 @@ const Path* Op::path() const {
 const SharedPath* Op::shared_path() const {
   return std::visit(
       [](const auto& op) -> const SharedPath* {
-        if constexpr (std::is_same_v<std::decay_t<decltype(op)>, UnknownOp>)
+        using T = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<T, UnknownOp>)
           return nullptr;
+        else if constexpr (std::is_same_v<T, OptionalBox<MarkOp>>)
+          return op ? &op->path : nullptr;
         else
           return &op.path;
       },

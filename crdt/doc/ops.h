@@ -7,12 +7,19 @@
 // JSON form of ops, anchors and id ranges.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
+#include "common/boxed.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
@@ -45,12 +52,38 @@ struct InsOp {
   std::optional<OpId> origin{};
   Side side = Side::right;
   std::optional<std::string> text{};
-  std::optional<json::Object> embed{};
+  // An embed's object, held out of line: typing never has one, and an op
+  // (and a change, which holds one in place) stays small.
+  OptionalBox<json::Object> embed{};
+};
+
+// A delete's id ranges. Nearly every delete (a backspace, a word selected
+// and typed over) names one range, held in place.
+class IdRanges : public boost::container::small_vector<IdRange, 1> {
+  using Base = boost::container::small_vector<IdRange, 1>;
+
+ public:
+  IdRanges() = default;
+  IdRanges(std::initializer_list<IdRange> ranges) : Base(ranges) {}
+  IdRanges(const std::vector<IdRange>& ranges) : Base(ranges.begin(), ranges.end()) {}
+  IdRanges(const IdRanges&) = default;
+  // Made empty and then assigned: GCC 12 takes the base's move constructor
+  // for a read past the one range held in place.
+  IdRanges(IdRanges&& other) noexcept { Base::operator=(std::move(static_cast<Base&>(other))); }
+  IdRanges& operator=(const IdRanges&) = default;
+  IdRanges& operator=(IdRanges&&) = default;
+
+  friend bool operator==(const IdRanges& a, const IdRanges& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const IdRanges& a, const std::vector<IdRange>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
 };
 
 struct DelOp {
   SharedPath path;
-  std::vector<IdRange> ranges;
+  IdRanges ranges;
 };
 
 struct MarkOp {
@@ -66,7 +99,9 @@ struct UnknownOp {
 };
 
 struct Op {
-  std::variant<SetOp, InsOp, DelOp, MarkOp, UnknownOp> v;
+  // A mark is held out of line (`as<MarkOp>` reads through it): it is the
+  // largest kind and the rarest, and an op is as large as its largest kind.
+  std::variant<SetOp, InsOp, DelOp, OptionalBox<MarkOp>, UnknownOp> v;
 
   Op() : v(UnknownOp{}) {}
   template <class T>
@@ -75,12 +110,19 @@ struct Op {
 
   template <class T>
   const T* as() const {
-    return std::get_if<T>(&v);
+    if constexpr (std::is_same_v<T, MarkOp>) {
+      const OptionalBox<MarkOp>* m = std::get_if<OptionalBox<MarkOp>>(&v);
+      return m && *m ? &**m : nullptr;
+    } else {
+      return std::get_if<T>(&v);
+    }
   }
   template <class T>
   T* as() {
-    return std::get_if<T>(&v);
+    return const_cast<T*>(std::as_const(*this).template as<T>());
   }
+  // Makes the op a mark op and returns it.
+  MarkOp& make_mark() { return *v.emplace<OptionalBox<MarkOp>>(MarkOp{}); }
 
   // Counters this op uses: code points of an insert's text (at least one),
   // otherwise one.

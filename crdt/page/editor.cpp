@@ -121,7 +121,7 @@ void Editor::capture_insert(const SharedPath& path, std::int64_t ctr, std::int64
       UndoEntry& last = g.entries.back();
       if (last.kind == UndoEntry::Kind::inserted && !last.ids.empty() && last.ids.back() == OpId{actor, ctr - 1} &&
           last.path == path) {
-        for (std::int64_t i = 0; i < w; ++i) last.ids.push_back(OpId{actor, ctr + i});
+        last.ids.append(actor, ctr, w);
         g.last = now;
         return;
       }
@@ -130,9 +130,7 @@ void Editor::capture_insert(const SharedPath& path, std::int64_t ctr, std::int64
   UndoEntry& e = new_entry(now);
   e.kind = UndoEntry::Kind::inserted;
   e.path = path;
-  // Room for a few more keystrokes before the list first grows.
-  e.ids.reserve(std::max<std::size_t>(static_cast<std::size_t>(w), 8));
-  for (std::int64_t i = 0; i < w; ++i) e.ids.push_back(OpId{actor, ctr + i});
+  e.ids.append(actor, ctr, w);
 }
 
 OpId Editor::apply(Op op) { return apply_to(std::move(op), nullptr); }

@@ -40,6 +40,7 @@
 #include "crdt/page/block_records.h"
 #include "crdt/doc/change.h"
 #include "crdt/page/doc_state.h"
+#include "crdt/sequence/element_ids.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/units/ids.h"
 #include "crdt/json/json.h"
@@ -101,7 +102,7 @@ struct UndoEntry {
   bool runs_in_ids = false;
   SharedPath path;
   // inserted / deleted / marked: the elements concerned, in order.
-  std::vector<OpId> ids;
+  ElementIds ids;
   std::unique_ptr<UndoDetail> detail;
 
   UndoEntry() = default;
@@ -244,14 +245,14 @@ class Editor {
   // refreshed (as a reader of an open page gets it).
   std::optional<std::pair<EditTarget, Utf16Offset>> resolve_position(const CaretPosition& caret);
   std::optional<std::pair<EditTarget, Utf16Offset>> resolve_position(const CaretPosition& caret) const;
-  std::vector<std::pair<ElemIndex, OpId>> visible_elements(const Path& path, const std::vector<OpId>& ids) const;
-  std::vector<ElemIndex> visible_indexes(const Path& path, const std::vector<OpId>& ids) const;
+  std::vector<std::pair<ElemIndex, OpId>> visible_elements(const Path& path, const ElementIds& ids) const;
+  std::vector<ElemIndex> visible_indexes(const Path& path, const ElementIds& ids) const;
   // The runs of the elements `ids` of a text without marks, read from their
   // spans (deleted elements keep their content); unknown ids give nothing.
-  static RichText element_runs(const FugueSeq& seq, const std::vector<OpId>& ids);
+  static RichText element_runs(const FugueSeq& seq, const ElementIds& ids);
   // The runs of the visible elements `ids`, in document order, of any text,
   // read from those elements (and the marks over them) alone.
-  static RichText stretch_runs(const FugueSeq& seq, const std::vector<OpId>& ids);
+  static RichText stretch_runs(const FugueSeq& seq, const ElementIds& ids);
 
   // ---- Marks ----
   void apply_mark(const EditTarget& target, Utf16Offset a, Utf16Offset b, std::string_view name,

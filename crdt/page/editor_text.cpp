@@ -22,28 +22,21 @@ const RichText& runs_of(const FugueSeq* seq) {
 
 Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to_utf16(seq, i); }
 
-// `id_ranges_from_ids` without taking the list: the ids of a deleted stretch
-// are mostly in order already (text typed by one actor), and the undo entry
-// keeps the list itself. Out of order (text typed backwards, or among other
-// authors' text), they still come in runs of consecutive counters: the runs
+// `id_ranges_from_ids` of the ids of `ids`, read from its runs: the ids of a
+// deleted stretch are mostly one run already (text typed by one actor). Out
+// of order (text typed backwards, or among other authors' text), the runs
 // are sorted and merged instead of every id.
-std::vector<IdRange> id_ranges_of(const std::vector<OpId>& ids) {
-  // One element, as most deletes (a backspace) take.
-  if (ids.size() == 1 && ids[0].ctr > 0) return std::vector<IdRange>{IdRange{ids[0].actor, ids[0].ctr, ids[0].ctr}};
-  if (std::is_sorted(ids.begin(), ids.end())) return id_ranges_from_sorted_ids(ids);
-  std::vector<IdRange> runs;
-  for (const OpId& id : ids) {
-    if (id.ctr <= 0) return id_ranges_from_ids(ids);  // which refuses it
-    if (!runs.empty() && runs.back().actor == id.actor && runs.back().to + 1 == id.ctr)
-      runs.back().to = id.ctr;
-    else
-      runs.push_back(IdRange{id.actor, id.ctr, id.ctr});
-  }
-  std::sort(runs.begin(), runs.end(), [](const IdRange& a, const IdRange& b) {
+IdRanges id_ranges_of(const ElementIds& ids) {
+  const std::span<const IdRange> runs = ids.runs();
+  for (const IdRange& r : runs)
+    if (r.from <= 0) return id_ranges_from_ids(ids.to_vector());  // which refuses it
+  if (runs.size() == 1) return IdRanges{runs.front()};
+  std::vector<IdRange> sorted(runs.begin(), runs.end());
+  std::sort(sorted.begin(), sorted.end(), [](const IdRange& a, const IdRange& b) {
     return OpId{a.actor, a.from} < OpId{b.actor, b.from};
   });
-  std::vector<IdRange> out;
-  for (const IdRange& r : runs) {
+  IdRanges out;
+  for (const IdRange& r : sorted) {
     if (!out.empty() && out.back().actor == r.actor && r.from <= out.back().to + 1)
       out.back().to = std::max(out.back().to, r.to);
     else
@@ -54,7 +47,7 @@ std::vector<IdRange> id_ranges_of(const std::vector<OpId>& ids) {
 
 }  // namespace
 
-RichText Editor::element_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
+RichText Editor::element_runs(const FugueSeq& seq, const ElementIds& ids) {
   RichText out;
   std::string text;
   for (OpId id : ids) {
@@ -86,7 +79,7 @@ MarkMap element_marks(const FugueSeq* seq, std::int64_t index) {
 // marks, as `fugue::runs` has them for that stretch, read from the elements
 // alone: undoing a long group reads one stretch after another, and resolving
 // the whole text for each would take time in the square of its length.
-RichText marked_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
+RichText marked_runs(const FugueSeq& seq, const ElementIds& ids) {
   fugue::MarkSweep sweep(seq);
   RichText out;
   std::string text;
@@ -117,7 +110,7 @@ RichText marked_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
 
 }  // namespace
 
-RichText Editor::stretch_runs(const FugueSeq& seq, const std::vector<OpId>& ids) {
+RichText Editor::stretch_runs(const FugueSeq& seq, const ElementIds& ids) {
   return seq.marks.empty() ? element_runs(seq, ids) : marked_runs(seq, ids);
 }
 
@@ -232,9 +225,9 @@ void Editor::delete_range(const Path& path, ElemIndex from, ElemIndex to) {
 void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, ElemIndex to, std::int64_t now,
                        bool typed) {
   if (from >= to) return;
-  std::vector<OpId> ids;
-  if (seq) ids = fugue::ids_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
-  std::vector<IdRange> ranges;
+  ElementIds ids;
+  if (seq) ids = fugue::id_runs_between(*seq, static_cast<std::int64_t>(from.value), static_cast<std::int64_t>(to.value));
+  IdRanges ranges;
   if (record_undo_ && !skip_capture(path)) {
     if (ids.empty()) panic("borrado de un tramo vacío");
     UndoEntry& e = new_entry(now);
@@ -289,7 +282,7 @@ std::optional<std::pair<EditTarget, Utf16Offset>> Editor::resolve_position(const
 }
 
 std::vector<std::pair<ElemIndex, OpId>> Editor::visible_elements(const Path& path,
-                                                                 const std::vector<OpId>& ids) const {
+                                                                 const ElementIds& ids) const {
   std::vector<std::pair<ElemIndex, OpId>> out;
   const FugueSeq* seq = state.sequence(path);
   if (!seq) return out;
@@ -301,7 +294,7 @@ std::vector<std::pair<ElemIndex, OpId>> Editor::visible_elements(const Path& pat
   return out;
 }
 
-std::vector<ElemIndex> Editor::visible_indexes(const Path& path, const std::vector<OpId>& ids) const {
+std::vector<ElemIndex> Editor::visible_indexes(const Path& path, const ElementIds& ids) const {
   std::vector<ElemIndex> out;
   for (const auto& [i, id] : visible_elements(path, ids)) out.push_back(i);
   return out;

@@ -105,9 +105,9 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
     UndoEntry d;
     d.kind = UndoEntry::Kind::deleted;
     d.path = e.path;
-    d.ids = fugue::ids_between(*seq, it->first, it->second);
+    d.ids = fugue::id_runs_between(*seq, it->first, it->second);
     d.more().runs = stretch_runs(*seq, d.ids);
-    apply(DelOp{e.path, id_ranges_from_ids(d.ids)});
+    apply(DelOp{e.path, id_ranges_from_ids(d.ids.to_vector())});
     made.push_back(std::move(d));
   }
   if (made.empty()) return std::nullopt;
@@ -119,6 +119,8 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
 }
 
 std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
+  // The elements as a plain list, read by position below.
+  const std::vector<OpId> ids = e.ids.to_vector();
   RichText kept;
   if (e.runs_in_ids)
     if (const FugueSeq* s = state.sequence(e.path)) kept = element_runs(*s, e.ids);
@@ -141,9 +143,9 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
   out.path = e.path;
   const FugueSeq* seq = state.sequence(e.path);
   std::vector<std::int64_t> full;
-  bool segmentwise = seq && e.ids.size() == count && count > 0;
-  for (std::size_t i = 0; segmentwise && i < e.ids.size(); ++i) {
-    auto f = fugue::full_index_of(*seq, e.ids[i]);
+  bool segmentwise = seq && ids.size() == count && count > 0;
+  for (std::size_t i = 0; segmentwise && i < ids.size(); ++i) {
+    auto f = fugue::full_index_of(*seq, ids[i]);
     if (!f)
       segmentwise = false;
     else
@@ -151,18 +153,18 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
   }
   if (segmentwise) {
     std::size_t a = 0;
-    while (a < e.ids.size()) {
+    while (a < ids.size()) {
       std::size_t b = a + 1;
-      while (b < e.ids.size() && full[b] == full[b - 1] + 1) ++b;
+      while (b < ids.size() && full[b] == full[b - 1] + 1) ++b;
       const RichText part = rich_text::slice(runs, Utf16Offset(starts[a]), Utf16Offset(starts[b]));
       seq = state.sequence(e.path);
-      std::optional<fugue::InsertPoint> at = fugue::origin_before(*seq, e.ids[a]);
-      const std::int64_t index = fugue::visible_index_of(*seq, e.ids[a]).value_or(seq->visible);
+      std::optional<fugue::InsertPoint> at = fugue::origin_before(*seq, ids[a]);
+      const std::int64_t index = fugue::visible_index_of(*seq, ids[a]).value_or(seq->visible);
       std::vector<OpId> made =
           at ? insert_runs(e.path, ei(index), part, true, InsertPosition::explicit_point(*at))
              : insert_runs(e.path, ei(seq->visible), part, true);
-      for (std::size_t k = 0; k < made.size() && a + k < b; ++k) element_redirect_[e.ids[a + k]] = made[k];
-      out.ids.insert(out.ids.end(), made.begin(), made.end());
+      for (std::size_t k = 0; k < made.size() && a + k < b; ++k) element_redirect_[ids[a + k]] = made[k];
+      for (const OpId& id : made) out.ids.push_back(id);
       a = b;
     }
     return out;
@@ -171,10 +173,10 @@ std::optional<UndoEntry> Editor::revert_deleted(const UndoEntry& e) {
     out.ids = insert_runs(e.path, ElemIndex(0), runs, true);
     return out;
   }
-  const OpId f = e.ids.empty() ? OpId{} : follow(e.ids.front());
+  const OpId f = ids.empty() ? OpId{} : follow(ids.front());
   std::optional<fugue::InsertPoint> at;
   std::int64_t index = seq->visible;
-  if (!e.ids.empty() && fugue::full_index_of(*seq, f)) {
+  if (!ids.empty() && fugue::full_index_of(*seq, f)) {
     at = fugue::origin_before(*seq, f);
     index = fugue::visible_index_of(*seq, f).value_or(seq->visible);
   }

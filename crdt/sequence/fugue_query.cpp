@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/panic.h"
+#include "crdt/sequence/element_ids.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/sequence/fugue_internal.h"
 #include "crdt/sequence/mark_sweep.h"
@@ -285,6 +286,34 @@ std::vector<OpId> ids_between(const FugueSeq& seq, std::int64_t from, std::int64
       for (; k < s.len && count > 0; ++k) {
         if (s.is_deleted(k)) continue;
         out.push_back(OpId{s.actor, s.start + k});
+        --count;
+      }
+    }
+  }
+  return out;
+}
+
+ElementIds id_runs_between(const FugueSeq& seq, std::int64_t from, std::int64_t to) {
+  ElementIds out;
+  from = std::max<std::int64_t>(from, 0);
+  if (to <= from || from >= seq.visible) return out;
+  std::int64_t count = std::min(to, seq.visible) - from;
+  auto c = visible_cursor(seq, from);
+  for (std::uint32_t pos = c.position; pos < seq.order.size() && count > 0; ++pos) {
+    const auto& spans = seq.groups[seq.order[pos]].spans;
+    for (std::size_t slot = pos == c.position ? c.slot : 0; slot < spans.size() && count > 0; ++slot) {
+      const Span& s = seq.spans[spans[slot]];
+      std::int64_t k = (pos == c.position && slot == c.slot) ? c.offset : 0;
+      if (s.deleted.empty()) {
+        // No tombstones: the rest of the span, or what is left to take, in one run.
+        const std::int64_t n = std::min(s.len - k, count);
+        out.append(s.actor, s.start + k, n);
+        count -= n;
+        continue;
+      }
+      for (; k < s.len && count > 0; ++k) {
+        if (s.is_deleted(k)) continue;
+        out.append(s.actor, s.start + k, 1);
         --count;
       }
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/panic.h"
+#include "crdt/sequence/element_ids.h"
 #include "crdt/sequence/fugue.h"
 #include "crdt/tests/fugue_test_util.h"
 
@@ -95,6 +96,35 @@ TEST(FugueQueryTest, IdAtOutOfRangeIsAProgrammingError) {
   EXPECT_EQ(fugue::ids_between(seq, 1, 10), (std::vector<OpId>{{A, 2}}));
   EXPECT_FALSE(fugue::visible_index_of(seq, {B, 1}));
   EXPECT_FALSE(fugue::is_visible(seq, {B, 1}));
+}
+
+// The runs of a stretch hold its ids in document order, whatever the spans,
+// tombstones and authors it crosses: every stretch of a text typed by two
+// actors in turns, with a typed-over word and single deletions, against the
+// plain list of its ids.
+TEST(FugueQueryTest, IdRunsBetweenHoldTheStretchsIds) {
+  FugueSeq seq = typed("hello world");
+  fugue::integrate(seq, {B, 1}, OpId{A, 5}, Side::right, cps("XYZ"));
+  fugue::integrate(seq, {A, 20}, OpId{B, 3}, Side::right, cps("ab"));
+  fugue::delete_ranges(seq, std::vector<IdRange>{{A, 2, 3}, {B, 2, 2}, {A, 9, 9}});
+  ASSERT_EQ(text_of(seq), "hlo woldXZab");
+  for (std::int64_t from = -1; from <= seq.visible + 1; ++from)
+    for (std::int64_t to = from; to <= seq.visible + 2; ++to) {
+      const std::vector<OpId> want = fugue::ids_between(seq, from, to);
+      const ElementIds got = fugue::id_runs_between(seq, from, to);
+      EXPECT_EQ(got.to_vector(), want) << from << ".." << to;
+      EXPECT_EQ(got.size(), want.size());
+      // Runs are as long as they can be: the list of ids gives the same ones.
+      EXPECT_EQ(got, ElementIds(want));
+      for (std::size_t k = 1; k < got.runs().size(); ++k) {
+        const IdRange& a = got.runs()[k - 1];
+        const IdRange& b = got.runs()[k];
+        EXPECT_FALSE(a.actor == b.actor && a.to + 1 == b.from) << from << ".." << to;
+      }
+    }
+  // A whole word of one author is one run, held in place.
+  EXPECT_EQ(fugue::id_runs_between(seq, 3, 5).runs().size(), 1u);
+  EXPECT_EQ(fugue::id_runs_between(seq, 0, seq.visible).runs().size(), 6u);
 }
 
 TEST(FugueRunsTest, LatestMarkOfANameWinsAndNullRemoves) {
