@@ -8,6 +8,8 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -193,6 +195,34 @@ struct Prepared {
   // on the thread.
   std::optional<Bytes> rest_packed;
   store::PackedTexts packed;
+  std::thread::id made_on;  // the thread that prepared it
+};
+
+// Prepared documents once written, each kept for the thread that prepared
+// it, which frees them before it prepares the next: what a thread
+// allocated goes back to its own heap, where its next document takes it
+// up again, rather than to a thread that would contend for that heap's
+// lock with the one allocating from it.
+class SpentPrepared {
+ public:
+  void add(Prepared p) {
+    std::lock_guard lock(mu_);
+    by_thread_[p.made_on].push_back(std::move(p));
+  }
+  // Frees what the calling thread prepared.
+  void free_own() {
+    std::vector<Prepared> own;
+    {
+      std::lock_guard lock(mu_);
+      const auto it = by_thread_.find(std::this_thread::get_id());
+      if (it == by_thread_.end()) return;
+      own.swap(it->second);
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::thread::id, std::vector<Prepared>> by_thread_;
 };
 
 // Needs no repository: runs on any thread.
@@ -288,13 +318,16 @@ struct Gathered {
 
 // Prepares the batch's document `k`, then marks it ready, whatever happens:
 // the writer waits for that mark.
-void prepare_one(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, std::size_t k) {
+void prepare_one(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own, std::size_t k,
+                 SpentPrepared& spent) {
+  spent.free_own();
   struct MarkReady {
     std::atomic<bool>& ready;
     ~MarkReady() { ready.store(true, std::memory_order_release); }
   } mark{g.ready[k]};
   Prepared& p = g.batch[k];
   DocAdvance& d = docs[g.from + k];
+  p.made_on = std::this_thread::get_id();
   try {
     prepare(p, d, own);
   } catch (...) {
@@ -432,6 +465,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
   // The batches gathered, not written yet; the first is written next.
   // Declared before the threads, which refer to them: the threads end first.
   std::deque<Gathered> pipeline;
+  SpentPrepared spent;
   Workers workers(static_cast<unsigned>(std::min<std::size_t>(threads, docs.size() / 4)));
 
   // The batch's writes, in order: its open documents, then its closed ones,
@@ -470,7 +504,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     while (next_from < docs.size() && pipeline.size() <= kBatchesAhead) {
       if (!pipeline.empty() && (pipeline.back().failed || meets_batch(docs, pipeline.front().from, next_from))) return;
       Gathered& g = pipeline.emplace_back(gather_batch(next_from));
-      for (std::size_t k : g.todo) workers.post([&g, &docs, &own, k] { prepare_one(g, docs, own, k); });
+      for (std::size_t k : g.todo) workers.post([&g, &docs, &own, k, &spent] { prepare_one(g, docs, own, k, spent); });
       next_from += kPreparedAtOnce;
     }
   };
@@ -483,9 +517,19 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     PW_TRY(write_batch(g, let_go));
     if (held.holding())
       for (std::size_t k : g.todo) held_packed.merge(g.batch[k].packed);
-    // The batch's states are freed on the threads, after what is queued.
-    workers.post([spent = std::make_shared<std::pair<std::vector<Prepared>, std::vector<std::optional<DocState>>>>(
-                      std::move(g.batch), std::move(let_go))] {});
+    // The batch's documents are freed by the threads that prepared them,
+    // those the writer prepared here; the states the cache let go on the
+    // threads, after what is queued.
+    for (std::size_t k : g.todo) {
+      Prepared& p = g.batch[k];
+      if (p.made_on == std::this_thread::get_id()) {
+        p = Prepared{};
+      } else {
+        spent.add(std::move(p));
+      }
+    }
+    if (!let_go.empty())
+      workers.post([states = std::make_shared<std::vector<std::optional<DocState>>>(std::move(let_go))] {});
     pipeline.pop_front();
     gather_ahead();
   }
