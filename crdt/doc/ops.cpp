@@ -104,6 +104,30 @@ std::vector<IdRange> id_ranges_from_ids(std::vector<OpId> ids) {
   return id_ranges_from_sorted_ids(ids);
 }
 
+IdRanges id_ranges_from_runs(std::span<const IdRange> runs) {
+  for (const IdRange& r : runs)
+    if (r.from <= 0) {  // refused as the ids would be
+      std::vector<OpId> ids;
+      for (const IdRange& each : runs)
+        for (std::int64_t c = each.from; c <= each.to; ++c) ids.push_back(OpId{each.actor, c});
+      return id_ranges_from_ids(std::move(ids));
+    }
+  if (runs.size() == 1) return IdRanges{runs.front()};
+  // Out of order (text typed backwards, or among other authors' text): the
+  // runs sorted and merged instead of every id.
+  std::vector<IdRange> sorted(runs.begin(), runs.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const IdRange& a, const IdRange& b) { return OpId{a.actor, a.from} < OpId{b.actor, b.from}; });
+  IdRanges out;
+  for (const IdRange& r : sorted) {
+    if (!out.empty() && out.back().actor == r.actor && r.from <= out.back().to + 1)
+      out.back().to = std::max(out.back().to, r.to);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
 std::vector<IdRange> id_ranges_from_sorted_ids(const std::vector<OpId>& ids) {
   std::vector<IdRange> out;
   for (const OpId& id : ids) {

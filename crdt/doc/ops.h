@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -80,6 +81,11 @@ class IdRanges : public boost::container::small_vector<IdRange, 1> {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 };
+
+// `id_ranges_from_ids` of the ids held as `runs` (each of one actor's
+// consecutive counters, in any order), read from the runs rather than id by
+// id: the ids of a deleted stretch are mostly one run already.
+IdRanges id_ranges_from_runs(std::span<const IdRange> runs);
 
 struct DelOp {
   SharedPath path;

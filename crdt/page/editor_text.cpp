@@ -22,29 +22,6 @@ const RichText& runs_of(const FugueSeq* seq) {
 
 Utf16Offset offset_of(const FugueSeq* seq, ElemIndex i) { return fugue::index_to_utf16(seq, i); }
 
-// `id_ranges_from_ids` of the ids of `ids`, read from its runs: the ids of a
-// deleted stretch are mostly one run already (text typed by one actor). Out
-// of order (text typed backwards, or among other authors' text), the runs
-// are sorted and merged instead of every id.
-IdRanges id_ranges_of(const ElementIds& ids) {
-  const std::span<const IdRange> runs = ids.runs();
-  for (const IdRange& r : runs)
-    if (r.from <= 0) return id_ranges_from_ids(ids.to_vector());  // which refuses it
-  if (runs.size() == 1) return IdRanges{runs.front()};
-  std::vector<IdRange> sorted(runs.begin(), runs.end());
-  std::sort(sorted.begin(), sorted.end(), [](const IdRange& a, const IdRange& b) {
-    return OpId{a.actor, a.from} < OpId{b.actor, b.from};
-  });
-  IdRanges out;
-  for (const IdRange& r : sorted) {
-    if (!out.empty() && out.back().actor == r.actor && r.from <= out.back().to + 1)
-      out.back().to = std::max(out.back().to, r.to);
-    else
-      out.push_back(r);
-  }
-  return out;
-}
-
 }  // namespace
 
 RichText Editor::element_runs(const FugueSeq& seq, const ElementIds& ids) {
@@ -240,11 +217,11 @@ void Editor::delete_in(const SharedPath& path, FugueSeq* seq, ElemIndex from, El
     else
       e.more().runs = stretch_runs(*seq, ids);
     // The ranges are read before the entry takes the ids.
-    ranges = id_ranges_of(ids);
+    ranges = id_ranges_from_runs(ids.runs());
     e.ids = std::move(ids);
   } else {
     if (ids.empty()) return;
-    ranges = id_ranges_of(ids);
+    ranges = id_ranges_from_runs(ids.runs());
   }
   // Elements were found, so there is a sequence.
   if (typed) {

@@ -107,7 +107,7 @@ std::optional<UndoEntry> Editor::revert_inserted(const UndoEntry& e) {
     d.path = e.path;
     d.ids = fugue::id_runs_between(*seq, it->first, it->second);
     d.more().runs = stretch_runs(*seq, d.ids);
-    apply(DelOp{e.path, id_ranges_from_ids(d.ids.to_vector())});
+    apply(DelOp{e.path, id_ranges_from_runs(d.ids.runs())});
     made.push_back(std::move(d));
   }
   if (made.empty()) return std::nullopt;

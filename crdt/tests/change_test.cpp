@@ -175,6 +175,11 @@ TEST(IdRanges, FromIdsSortsAndMerges) {
   auto ranges = id_ranges_from_ids({{kA, 3}, {kA, 1}, {kA, 2}, {kA, 2}, {kB, 5}, {kA, 7}});
   EXPECT_EQ(ranges, (std::vector<IdRange>{{kA, 1, 3}, {kA, 7, 7}, {kB, 5, 5}}));
   EXPECT_TRUE(id_ranges_from_ids({}).empty());
+  // The same from runs out of order, touching, overlapping, of two actors.
+  const std::vector<IdRange> runs{{kA, 7, 7}, {kA, 2, 3}, {kB, 5, 5}, {kA, 1, 2}, {kA, 4, 4}};
+  EXPECT_EQ(id_ranges_from_runs(runs), (std::vector<IdRange>{{kA, 1, 4}, {kA, 7, 7}, {kB, 5, 5}}));
+  EXPECT_EQ(id_ranges_from_runs(std::span(runs).first(1)), (std::vector<IdRange>{{kA, 7, 7}}));
+  EXPECT_TRUE(id_ranges_from_runs({}).empty());
 }
 
 }  // namespace change_test
