@@ -353,11 +353,12 @@ class DirectReader {
 };
 
 // ---- Canonical reading --------------------------------------------------------
-// The texts of inserts and deletes exactly as the writer gives them (no
+// The texts of inserts, deletes and sets exactly as the writer gives them (no
 // whitespace, members in its order, the writer's own escapes), read byte by
-// byte: the form almost every change arrives in. Anything else, sets and
-// marks and embeds included, is left to the direct reader, which reads the
-// same texts to the same changes. Digits are read eight at a time and actors
+// byte: the form almost every change arrives in. Anything else, marks and
+// embeds included, and a set's value that holds a number other than a
+// non-negative integer, is left to the direct reader, which reads the same
+// texts to the same changes. Digits are read eight at a time and actors
 // sixteen hex digits at a time.
 
 // The value of the eight decimal digits whose bytes (less '0' each) are `t`,
@@ -602,6 +603,13 @@ class CanonicalReader {
     std::string out;  // the text once an escape was seen
     std::int64_t n = 0;
     while (p_ < end_) {
+      // Eight bytes at a time while none of them is a quote, a backslash, a
+      // control character or not ASCII: each is one code point.
+      while (left() >= 8 && !words::needs_json_look(words::load8(p_))) {
+        p_ += 8;
+        n += 8;
+      }
+      if (p_ == end_) break;
       const auto c = static_cast<unsigned char>(*p_);
       if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
         ++p_;
@@ -687,6 +695,78 @@ class CanonicalReader {
     return true;
   }
 
+  // The opening byte passed, the elements read by `each` up to `close`,
+  // separated by commas.
+  template <class Each>
+  bool elements(char close, Each&& each) {
+    ++p_;
+    if (eat(close)) return true;
+    do {
+      if (!each()) return false;
+    } while (eat(','));
+    return eat(close);
+  }
+
+  // A set's value in the writer's form, as the document reader reads it:
+  // strings with the writer's escapes, null, true, false, integers without
+  // sign, fraction or exponent (kept unsigned), and arrays and objects of
+  // those nested a few levels (a repeated key keeps its first place and
+  // takes the last value). Any other value is left to the direct reader.
+  static constexpr int kValueDepth = 16;
+  bool value(json::Value& out, int depth = 0) {
+    switch (peek()) {
+      case '"': {
+        std::optional<std::string> s;
+        std::int64_t points = 0;
+        if (!text(s, points)) return false;
+        out = json::Value(std::move(*s));
+        return true;
+      }
+      case 'n':
+        if (!lit("null")) return false;
+        out = json::Value();
+        return true;
+      case 't':
+        if (!lit("true")) return false;
+        out = json::Value(true);
+        return true;
+      case 'f':
+        if (!lit("false")) return false;
+        out = json::Value(false);
+        return true;
+      case '[': {
+        json::Array items;
+        if (depth >= kValueDepth || !elements(']', [&] { return value(items.emplace_back(), depth + 1); }))
+          return false;
+        out = json::Value(std::move(items));
+        return true;
+      }
+      case '{': {
+        json::Object members;
+        const auto member = [&] {
+          std::string_view key;
+          json::Value v;
+          if (!plain(key) || !eat(':') || !value(v, depth + 1)) return false;
+          members.insert(std::string(key), std::move(v));
+          return true;
+        };
+        if (depth >= kValueDepth || !elements('}', member)) return false;
+        out = json::Value(std::move(members));
+        return true;
+      }
+      default: {
+        std::uint64_t magnitude = 0;
+        const unsigned n = digits(p_, magnitude);
+        if (n == 0 || n > 19 || (n > 1 && *p_ == '0')) return false;
+        const char* after = p_ + n;
+        if (after < end_ && (*after == '.' || *after == 'e' || *after == 'E')) return false;
+        out = json::Value(magnitude);
+        p_ = after;
+        return true;
+      }
+    }
+  }
+
   // `"<16 lowercase hex digits>"`, as `ActorId::parse` reads it.
   bool actor(ActorId& out) {
     std::uint64_t v;
@@ -751,6 +831,11 @@ class CanonicalReader {
       }
       width = 1;
       return eat('}');
+    }
+    if (lit(R"({"o":"set","p":)")) {
+      SetOp& set = *out.emplace_back(std::in_place_type<SetOp>).as<SetOp>();
+      width = 1;
+      return path(set.path) && lit(R"(,"v":)") && value(set.value) && eat('}');
     }
     return false;
   }

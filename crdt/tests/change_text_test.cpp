@@ -39,7 +39,15 @@ void expect_same_reading(std::string_view text, std::int64_t ctr = 1) {
   EXPECT_EQ(direct->ctr, tree->ctr);
   EXPECT_EQ(direct->actor, tree->actor);
   ASSERT_EQ(direct->ops.size(), tree->ops.size());
-  for (std::size_t i = 0; i < tree->ops.size(); ++i) EXPECT_EQ(direct->ops[i].v.index(), tree->ops[i].v.index()) << i;
+  for (std::size_t i = 0; i < tree->ops.size(); ++i) {
+    EXPECT_EQ(direct->ops[i].v.index(), tree->ops[i].v.index()) << i;
+    // Values compare kind for kind (an unsigned 5 is not a signed 5).
+    const SetOp* set = tree->ops[i].as<SetOp>();
+    const SetOp* read = direct->ops[i].as<SetOp>();
+    if (set && read) {
+      EXPECT_TRUE(read->value == set->value) << i;
+    }
+  }
 }
 
 std::vector<Change> writer_table() {
@@ -263,6 +271,39 @@ TEST(ChangeTextDirect, TypingFormsReadAsTheTreeReaderReadsThem) {
   const char* two = R"({"f":1,"l":1,"t":9,"ops":[{"o":"ins","s":["t"],"pa":null,"sd":"R","x":"ab"}]})";
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   for (std::int64_t ctr : {std::int64_t{0}, max - 1, max - 2}) expect_same_reading(two, ctr);
+}
+
+// A new page's sets in the writer's form, with inserts between them, and
+// values one step away from what that form reads.
+TEST(ChangeTextDirect, SetFormsReadAsTheTreeReaderReadsThem) {
+  const std::string head = R"({"f":1,"l":1,"t":9,"ops":[)";
+  const std::string page =
+      R"({"o":"set","p":["m","parent"],"v":{"t":"space","id":"f63b23e8-363f"}},)"
+      R"({"o":"set","p":["m","created"],"v":{"at":1798721488809,"by":"2a1abc46"}},)"
+      R"({"o":"ins","s":["title"],"pa":null,"sd":"R","x":"Nota 0"},)"
+      R"({"o":"set","p":["b","9ed6520cbae85fcb:10","type"],"v":"p"},)"
+      R"({"o":"set","p":["b","9ed6520cbae85fcb:10","pos"],"v":{"p":null,"k":"a0"}},)"
+      R"({"o":"ins","s":["b","9ed6520cbae85fcb:10","t"],"pa":null,"sd":"R","x":"r)" "\xC3\xADo"
+      R"("},{"o":"del","s":["t"],"r":[]})";
+  const std::string values[] = {
+      R"("")", R"("a\"b\n\u0001")", R"("\u0041")", R"("\/")", "\"a\xC3\"",
+      "null", "true", "false", "nul", "truex",
+      "0", "7", "01", "-3", "-0", "1.5", "2e3", "18446744073709551615", "18446744073709551616",
+      "9999999999999999999", "12345678901234567890", "1234567890123456789",
+      "[]", "{}", "[1,[true,null],{}]", R"({"a":1,"b":{"c":[2]}})", R"({"a":1,"a":2,"b":3})",
+      R"({"k\u0041":1})", R"({"a" :1})", R"({"a":1,})", "[1,]", "[1 ]", R"({"a":1})" " ",
+      std::string(20, '[') + std::string(20, ']'), std::string(16, '[') + std::string(16, ']'),
+      std::string(17, '[') + std::string(17, ']'),
+  };
+  expect_same_reading(head + page + "]}");
+  for (const std::string& v : values) {
+    expect_same_reading(head + R"({"o":"set","p":["m","x"],"v":)" + v + "}]}");
+    expect_same_reading(head + page + R"(,{"o":"set","p":["m","x"],"v":)" + v + "},{\"o\":\"set\",\"p\":[],\"v\":1}]}");
+  }
+  // A set cut short, and members out of the writer's order.
+  for (const char* text : {R"({"o":"set","p":["m","x"],"v":)", R"({"o":"set","p":["m","x"]})",
+                           R"({"o":"set","v":1,"p":["m","x"]})", R"({"o":"set","p":["m","x"],"v":1,"w":2})"})
+    expect_same_reading(head + text + "]}");
 }
 
 TEST(ChangeTextDirect, RefusalsAreTheTreeReadersErrors) {

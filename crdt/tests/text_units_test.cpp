@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,32 @@ TEST(Utf8, Validation) {
     EXPECT_EQ(is_valid(std::string_view(reinterpret_cast<const char*>(c.bytes.data()), c.bytes.size())), c.ok);
   }
   EXPECT_TRUE(is_valid("año ✓ 😀"));
+}
+
+// Long runs of ASCII are passed over many bytes at a time: a fault just
+// inside, at or past the end of such a run, and one in the text's last
+// bytes, is still found where it starts.
+TEST(Utf8, FirstInvalidAfterAsciiRuns) {
+  struct Case {
+    std::size_t ascii;     // ASCII bytes before the sequence
+    std::string sequence;  // then these bytes
+    std::size_t after;     // then this many ASCII bytes
+    std::optional<std::size_t> at;
+  } cases[] = {
+      {15, "\xff", 20, 15},
+      {16, "\xff", 20, 16},
+      {17, "\xff", 0, 17},
+      {31, "\xc3", 0, 31},          // cut at the end
+      {32, "\xc3\xab", 33, std::nullopt},
+      {33, "\xe2\x82", 16, 33},      // truncated by ASCII
+      {40, "\xed\xa0\x80", 1, 40},  // surrogate
+      {47, "\xc3\xab\x80", 17, 49}, // a stray continuation after a valid pair
+      {64, "", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.ascii, 'a') + c.sequence + std::string(c.after, 'z');
+    EXPECT_EQ(first_invalid(text), c.at) << c.ascii << " + " << c.sequence.size();
+  }
 }
 
 TEST(Utf8, ReplacementDecodingAndTrim) {

@@ -17,7 +17,13 @@ namespace plumwick::utf {
 std::optional<std::size_t> first_invalid(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+      // Texts are mostly ASCII: a run of it is passed over sixteen bytes at
+      // a time.
+      const char* p = s.data() + i;
+      const std::size_t left = s.size() - i;
+      std::size_t k = 1;
+      while (k + 16 <= left && ((words::load8(p + k) | words::load8(p + k + 8)) & words::kHighBits) == 0) k += 16;
+      i += k;
       continue;
     }
     const std::size_t n = sequence_length(s, i);

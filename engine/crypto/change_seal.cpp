@@ -160,7 +160,7 @@ CryptoResult<OpenedChange> open_change_body(const SignerLookup& signer, const Do
   if (!utf::is_valid(body)) return auth_err("bad change body");
   auto actor = parse_actor_text(dto.actor);
   if (!actor) return auth_err("bad actor");
-  return OpenedChange{*actor, dto.ctr, dto.n, std::string(body.begin(), body.end())};
+  return OpenedChange{*actor, dto.ctr, dto.n, std::move(body)};
 }
 
 CryptoResult<SnapshotDto> seal_snapshot(const SigningIdentity& identity, const DocKeyLookup& keys,

@@ -117,7 +117,9 @@ struct OpenedChange {
   std::uint64_t actor = 0;
   std::int64_t ctr = 0;
   std::int64_t n = 0;
-  std::string body;
+  Bytes body;  // its JSON text
+
+  std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
 };
 CryptoResult<OpenedChange> open_change_body(const SignerLookup& signer, const DocKeyLookup& keys,
                                             const ChangeDto& dto, const DeviceCertDto& cert);
@@ -131,7 +133,7 @@ CryptoResult<Change> open_change_as(const SignerLookup& signer, const DocKeyLook
                                     Decode&& decode, Span&& span) {
   auto opened = open_change_body(signer, keys, dto, cert);
   if (!opened) return std::unexpected(std::move(opened).error());
-  Result<Change> change = decode(opened->actor, opened->ctr, std::string_view(opened->body));
+  Result<Change> change = decode(opened->actor, opened->ctr, opened->text());
   if (!change) return auth_err("bad change body: " + change.error().message);
   std::int64_t counted = static_cast<std::int64_t>(span(*change));
   if (counted != opened->n)

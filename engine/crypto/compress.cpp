@@ -163,6 +163,12 @@ namespace {
 constexpr std::size_t kFirstGuess = 4;
 constexpr std::size_t kGrowth = 4;
 constexpr std::size_t kLeastGuess = 4096;
+// The streams a thread inflates one after another are mostly alike (the
+// changes of one pull): the first guess follows the ratio of the last one,
+// so that one a little above the fixed guess is not inflated twice. Past
+// this many times the input the fixed growth takes over.
+constexpr std::size_t kMostGuess = 16;
+thread_local std::size_t last_ratio = kFirstGuess;
 
 struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -191,7 +197,7 @@ CryptoResult<Bytes> inflate_streamed(ByteView data, std::size_t cap, ByteView di
 // repeats of code lengths; some distance codes), so a stream that uses one
 // and stays within the cap inflates here where zlib refuses it.
 CryptoResult<Bytes> inflate_whole(libdeflate_decompressor* d, ByteView data, std::size_t cap) {
-  std::size_t room = std::max(kLeastGuess, data.size() * kFirstGuess);
+  std::size_t room = std::max(kLeastGuess, data.size() * last_ratio);
   Bytes out;
   for (;;) {
     if (room >= cap) return inflate_streamed(data, cap, {});
@@ -200,6 +206,8 @@ CryptoResult<Bytes> inflate_whole(libdeflate_decompressor* d, ByteView data, std
     const libdeflate_result rc =
         libdeflate_deflate_decompress_ex(d, data.data(), data.size(), out.data(), out.size(), &in_used, &produced);
     if (rc == LIBDEFLATE_SUCCESS) {
+      // The next guess: this ratio rounded up, with room to spare.
+      if (!data.empty()) last_ratio = std::clamp(produced / data.size() + 1, kFirstGuess, kMostGuess);
       out.resize(produced);
       // A guess far above the output is not kept for the caller.
       if (out.capacity() / 2 > produced) out.shrink_to_fit();

@@ -38,6 +38,11 @@ PLUMWICK_FUZZ_TARGET(change_decode) {
     PW_FUZZ_CHECK(change->to_json_bytes() == tree->to_json_bytes() && change->lamport == tree->lamport &&
                       change->time == tree->time && change->ops.size() == tree->ops.size(),
                   "both readers read the same change");
+    for (std::size_t i = 0; i < tree->ops.size(); ++i) {
+      const SetOp* set = tree->ops[i].as<SetOp>();
+      const SetOp* read = change->ops[i].as<SetOp>();
+      PW_FUZZ_CHECK(!set == !read && (!set || set->value == read->value), "both readers read a set's value of one kind");
+    }
     const std::string encoded = json::to_text(change->to_json());
     auto again = Change::from_text(encoded, actor, ctr);
     PW_FUZZ_CHECK(again.has_value(), "a decoded change re-encodes to a text that decodes");

@@ -276,6 +276,24 @@ TEST(Compress, CapIsCheckedWhileInflating) {
   EXPECT_EQ(inflate_limited(bomb, 1 << 20).error(), too_large);
 }
 
+// A thread sizes its first buffer by the streams it inflated before: after
+// one that grew many times, one that grows little and one just past the
+// usual guess, each gives its own bytes, and a cap holds as before.
+TEST(Compress, StreamsOfOtherRatiosInflateInTurn) {
+  std::string words;
+  for (int i = 0; words.size() < 20000; ++i) words += i % 3 ? "prado " : "río mar ";
+  const Bytes texty(words.begin(), words.end());
+  const auto too_large = CryptoError{CryptoErrorKind::Auth, "inflated object too large"};
+  const Bytes zeros(200000, 0);
+  for (const Bytes& in : {zeros, sample(5000), texty, zeros, texty, sample(300000), zeros}) {
+    const Bytes packed = deflate(in);
+    auto out = inflate_limited(packed, in.size());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(*out, in);
+    EXPECT_EQ(inflate_limited(packed, in.size() - 1).error(), too_large) << in.size();
+  }
+}
+
 TEST(Compress, BadStreams) {
   const auto bad = CryptoError{CryptoErrorKind::Auth, "bad compressed data"};
   Bytes packed = deflate(sample(50000));

@@ -27,7 +27,7 @@ net::awaitable<ExchangeResult<std::string>> exchange(Transport& t, ServerRequest
   if (!res.ok()) co_return std::unexpected(ExchangeFailure(read_error(res)));
   if (kind == Answer::ignored) co_return std::string();
   if (res.body_error) co_return std::unexpected(ExchangeFailure(SendError{SendError::Kind::network, *res.body_error}));
-  if (kind == Answer::text) co_return lossy_utf8(res.body);
+  if (kind == Answer::text) co_return lossy_utf8(std::move(res.body));
   co_return std::move(res.body);
 }
 

@@ -13,6 +13,11 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string lossy_utf8(std::string&& bytes) {
+  if (utf::is_valid(bytes)) return std::move(bytes);
+  return lossy_utf8(std::string_view(bytes));
+}
+
 std::string clean_base_url(std::string_view url) { return crypto::normalize_server_url(url); }
 
 bool header_value_ok(std::string_view value) {
