@@ -289,6 +289,7 @@ std::string MergeState::snapshot_text() {
   p.lamport = lamport_;
   p.reg.reserve(reg_.size());
   for (const auto& [path, r] : reg_) p.reg.emplace_back(&path, &r);
+  p.seq.reserve(seq_.size());
   for (auto& [path, q] : seq_) {
     if (q.len > 0) {
       // Kept with the sequence until it changes: saving a page again writes

@@ -26,7 +26,10 @@ constexpr std::size_t kMaxTouched = 4096;
 
 }  // namespace
 
+// Before the first refresh (and after `clear`) the next refresh derives
+// the page whole, every flag raised: nothing a merge changed needs noting.
 void PageCache::register_changed(const Path& path) {
+  if (!page_) return;
   if (path.size() >= 3 && std::string_view(path[0]) == "b")
     mark_block(path);
   else
@@ -45,6 +48,7 @@ void PageCache::mark_block(const Path& path) {
 }
 
 void PageCache::sequence_changed(const SharedPath& path) {
+  if (!page_) return;
   // Typing into one text marks its block again and again: the path marked
   // last is remembered until a refresh empties the set.
   if (!last_dirty_.empty() && last_dirty_.same(path)) return;

@@ -150,10 +150,10 @@ PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* c
   PageMeta meta;
   meta.id = state.doc();
   const auto& reg = state.reg();
-  auto register_at = [&](const Path& p) { return state.register_at(p); };
-
+  // The settings are found by their two segments, without a path built for
+  // each of them.
   auto value = [&](std::string_view key) -> const json::Value* {
-    const Register* r = register_at(Path{"m", std::string(key)});
+    const Register* r = state.register_at("m", key);
     return r && !r->value.is_null() ? &r->value : nullptr;
   };
   auto flag = [&](std::string_view key) { return meta::boolean(value(key)).value_or(false); };
@@ -164,7 +164,7 @@ PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* c
   };
 
   meta.parent = meta::space_db_ref(value("parent"));
-  if (const Register* r = register_at(Path{"m", "parent"})) meta.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
+  if (const Register* r = state.register_at("m", "parent")) meta.parent_stamp = Stamp{r->lamport, r->actor, r->ctr};
   meta.sort = meta::text(value("sort"));
   meta.icon = meta::icon(value("icon"));
   meta.cover = meta::cover(value("cover"));
@@ -198,7 +198,8 @@ PageMeta derive(const MergeState& state, views::BlockTree* reuse, PageChanges* c
     }
   }
 
-  if (const FugueSeq* title = state.sequence(Path{"title"})) meta.title = fugue::runs(*title);
+  if (const FugueSeq* title = state.sequence(Path{"title"}))
+    meta.title = reuse ? fugue::runs(*title) : fugue::runs_uncached(*title);
   views::BlockTree tree = views::derive_blocks(state, reuse, changes, cut);
   meta.roots = std::move(tree.roots);
   meta.blocks = std::move(tree.blocks);

@@ -341,7 +341,12 @@ BlockTree derive_blocks(const MergeState& state, BlockTree* reuse, PageChanges* 
     v->k = key_of(i);
     // The walk refills the children in place (see `Frame`).
     v->cols = std::move(w.cols);
-    if (w.text) {
+    if (w.text && !reuse) {
+      // A first derivation: the view holds the text, built for it alone
+      // (the sequence's cache serves a later derivation, which fills it).
+      v->text = fugue::runs_uncached(*w.text);
+      changed = true;
+    } else if (w.text) {
       const RichText& runs = fugue::runs(*w.text);
       if (!v->text || *v->text != runs) {
         v->text = runs;

@@ -314,6 +314,10 @@ Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n);
 
 // The visible content with resolved marks, in normal form (cached).
 const RichText& runs(const FugueSeq& seq);
+// The same content as a value of the caller's: the cached runs copied when
+// there are, else built without filling the cache (for a reader that keeps
+// the text and will not ask the sequence again).
+RichText runs_uncached(const FugueSeq& seq);
 // The visible content as code points, embeds as U+FFFC.
 std::u32string plain_text(const FugueSeq& seq);
 

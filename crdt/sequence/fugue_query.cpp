@@ -429,9 +429,10 @@ Utf16Offset index_to_utf16(const FugueSeq* seq, ElemIndex n) {
   return Utf16Offset(static_cast<std::size_t>(u));
 }
 
-const RichText& runs(const FugueSeq& seq) {
-  if (seq.runs_cache) return *seq.runs_cache;
+namespace {
 
+// The visible content with resolved marks, in normal form, built afresh.
+RichText build_runs(const FugueSeq& seq) {
   MarkSweep sweep(seq);
   const std::vector<std::int64_t> bounds = sweep.bounds();
 
@@ -481,9 +482,17 @@ const RichText& runs(const FugueSeq& seq) {
     }
   }
   flush();
-  seq.runs_cache = std::make_shared<const RichText>(rich_text::normalize(std::move(out)));
+  return rich_text::normalize(std::move(out));
+}
+
+}  // namespace
+
+const RichText& runs(const FugueSeq& seq) {
+  if (!seq.runs_cache) seq.runs_cache = std::make_shared<const RichText>(build_runs(seq));
   return *seq.runs_cache;
 }
+
+RichText runs_uncached(const FugueSeq& seq) { return seq.runs_cache ? *seq.runs_cache : build_runs(seq); }
 
 std::u32string plain_text(const FugueSeq& seq) {
   std::u32string out;

@@ -380,6 +380,36 @@ TEST(DocStateRefresh, TypingIntoOneTextMarksItsBlockAfterEachRefresh) {
   EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"x", "y"}));
 }
 
+// Merges before a page was ever derived, and after one was handed over,
+// are all in the next page: nothing of them may be lost while no page is
+// kept to patch.
+TEST(DocStateRefresh, MergesWithoutAKeptPageShowInTheNextOne) {
+  DocState s("d");
+  const auto block = [](const std::string& id, const std::string& k, const std::string& text) {
+    return std::vector<Op>{set_op({"b", id, "type"}, "p"), set_op({"b", id, "pos"}, json::Object().set("k", k)),
+                           ins_op({"b", id, "t"}, std::nullopt, Side::right, text)};
+  };
+  s.apply_change(change_of(kA, 1, 1, block("x", "a", "uno")));
+  s.apply_change(change_of(kA, 6, 2, {ins_op(kTitle, std::nullopt, Side::right, "T")}));
+  const PageMeta first = s.take_page();
+  EXPECT_EQ(first, s.page_meta());
+  EXPECT_EQ(first.roots, (std::vector<std::string>{"x"}));
+  // Handed over: a text, a new block and a setting merged before the next
+  // refresh.
+  s.apply_change(change_of(kA, 7, 3, {ins_op({"b", "x", "t"}, OpId{kA, 5}, Side::right, "!")}));
+  s.apply_change(change_of(kA, 8, 4, block("y", "b", "dos")));
+  s.apply_change(change_of(kA, 13, 5, {set_op({"m", "icon"}, 1)}));
+  const PageMeta& next = s.refresh();
+  EXPECT_EQ(next, s.page_meta());
+  EXPECT_EQ(next.roots, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(next.blocks.at("x").text, (RichText{Run::text_run("uno!")}));
+  EXPECT_EQ(rich_text::plain_text(next.title), "T");
+  // A page kept again is patched as before.
+  s.apply_change(change_of(kA, 14, 6, {ins_op({"b", "y", "t"}, OpId{kA, 12}, Side::right, "s")}));
+  EXPECT_EQ(s.cache().dirty_blocks(), (std::unordered_set<std::string>{"y"}));
+  EXPECT_EQ(s.refresh().blocks.at("y").text, (RichText{Run::text_run("doss")}));
+}
+
 TEST(DocStateRefresh, TypingPatchesOnlyThatBlock) {
   DocState s("d");
   // A page showing two blocks, x and y.

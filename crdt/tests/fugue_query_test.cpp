@@ -186,5 +186,30 @@ TEST(FugueRunsTest, AddMarkNeedsKnownAnchorsAndIgnoresRepeats) {
   EXPECT_TRUE(seq.marks.size() == 1 && seq.marks[0].name == "b");
 }
 
+// A reader that keeps the runs itself gets what the cache would hold, and
+// never an earlier text: before the cache is made, from it, and after a
+// change dropped it.
+TEST(FugueRunsTest, UncachedRunsAreTheCachedOnesAndNeverStale) {
+  FugueSeq seq = typed("ab\xF0\x9F\x8C\xB2" "cd");
+  fugue::add_mark(seq, mark("bold", true, before(2), after(4), 1));
+  std::vector<IdRange> del = {{A, 5, 1}};
+  fugue::delete_ranges(seq, del);
+  fugue::integrate(seq, {B, 1}, OpId{A, 1}, Side::right, json::Value(json::Object{{"m", "page"}}));
+  const FugueSeq untouched = seq;
+  const RichText want = fugue::runs(untouched);
+  ASSERT_EQ(want.size(), 4u);
+
+  EXPECT_EQ(fugue::runs_uncached(seq), want);
+  EXPECT_EQ(seq.runs_cache, nullptr);
+  EXPECT_EQ(fugue::runs(seq), want);
+  EXPECT_EQ(fugue::runs_uncached(seq), want);
+
+  auto more = cps("e");
+  fugue::integrate(seq, {A, 6}, OpId{A, 4}, Side::right, more);
+  const RichText changed = fugue::runs_uncached(seq);
+  EXPECT_NE(changed, want);
+  EXPECT_EQ(changed, fugue::runs(seq));
+}
+
 }  // namespace fugue_query_test
 }  // namespace plumwick
