@@ -202,16 +202,17 @@ struct Prepared {
 // it, which frees them before it prepares the next: what a thread
 // allocated goes back to its own heap, where its next document takes it
 // up again, rather than to a thread that would contend for that heap's
-// lock with the one allocating from it.
+// lock with the one allocating from it. Each stays where it was made
+// until then, handed on by its pointer.
 class SpentPrepared {
  public:
-  void add(Prepared p) {
+  void add(std::unique_ptr<Prepared> p) {
     std::lock_guard lock(mu_);
-    by_thread_[p.made_on].push_back(std::move(p));
+    by_thread_[p->made_on].push_back(std::move(p));
   }
   // Frees what the calling thread prepared.
   void free_own() {
-    std::vector<Prepared> own;
+    std::vector<std::unique_ptr<Prepared>> own;
     {
       std::lock_guard lock(mu_);
       const auto it = by_thread_.find(std::this_thread::get_id());
@@ -222,7 +223,7 @@ class SpentPrepared {
 
  private:
   std::mutex mu_;
-  std::unordered_map<std::thread::id, std::vector<Prepared>> by_thread_;
+  std::unordered_map<std::thread::id, std::vector<std::unique_ptr<Prepared>>> by_thread_;
 };
 
 // Needs no repository: runs on any thread.
@@ -309,7 +310,7 @@ constexpr std::size_t kBatchesAhead = 2;
 // One batch of `advance_docs` as its writes find it.
 struct Gathered {
   std::size_t from = 0;
-  std::vector<Prepared> batch;
+  std::vector<std::unique_ptr<Prepared>> batch;  // none for a document left as it is
   std::vector<std::atomic<bool>> ready;  // by batch index: prepared, its outcome in `batch`
   std::vector<std::size_t> todo;  // closed documents, prepared on the threads
   std::vector<std::size_t> open;  // open ones, advanced in their editors at the batch's turn
@@ -325,7 +326,7 @@ void prepare_one(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own,
     std::atomic<bool>& ready;
     ~MarkReady() { ready.store(true, std::memory_order_release); }
   } mark{g.ready[k]};
-  Prepared& p = g.batch[k];
+  Prepared& p = *g.batch[k];
   DocAdvance& d = docs[g.from + k];
   p.made_on = std::this_thread::get_id();
   try {
@@ -419,7 +420,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
         g.open.push_back(i - from);
         continue;
       }
-      Prepared& p = g.batch[i - from];
+      Prepared& p = *(g.batch[i - from] = std::make_unique<Prepared>());
       p.meta = *meta;
       // The snapshot is installed only into a document that has no stored
       // state yet.
@@ -481,7 +482,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     if (g.failed) return std::unexpected(std::move(*g.failed));
     for (std::size_t k : g.todo) {
       workers.help_until([&] { return g.ready[k].load(std::memory_order_acquire); });
-      Prepared& p = g.batch[k];
+      Prepared& p = *g.batch[k];
       const std::string& doc = docs[g.from + k].doc;
       if (p.failed) return std::unexpected(std::move(*p.failed));
       if (p.unreadable) return repo.unreadable_state(doc, *p.unreadable);
@@ -490,8 +491,8 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     }
     // Cached as one after another would leave the cache: the last ones.
     for (std::size_t k : g.todo)
-      if (g.from + k + kDocCacheSize >= docs.size() && (!g.batch[k].changes.empty() || g.batch[k].from_snapshot))
-        repo.cache_doc(docs[g.from + k].doc, std::move(*g.batch[k].state), &spent);
+      if (g.from + k + kDocCacheSize >= docs.size() && (!g.batch[k]->changes.empty() || g.batch[k]->from_snapshot))
+        repo.cache_doc(docs[g.from + k].doc, std::move(*g.batch[k]->state), &spent);
     return {};
   };
 
@@ -516,17 +517,16 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     std::vector<std::optional<DocState>> let_go;
     PW_TRY(write_batch(g, let_go));
     if (held.holding())
-      for (std::size_t k : g.todo) held_packed.merge(g.batch[k].packed);
+      for (std::size_t k : g.todo) held_packed.merge(g.batch[k]->packed);
     // The batch's documents are freed by the threads that prepared them,
     // those the writer prepared here; the states the cache let go on the
     // threads, after what is queued.
     for (std::size_t k : g.todo) {
-      Prepared& p = g.batch[k];
-      if (p.made_on == std::this_thread::get_id()) {
-        p = Prepared{};
-      } else {
+      std::unique_ptr<Prepared>& p = g.batch[k];
+      if (p->made_on == std::this_thread::get_id())
+        p.reset();
+      else
         spent.add(std::move(p));
-      }
     }
     if (!let_go.empty())
       workers.post([states = std::make_shared<std::vector<std::optional<DocState>>>(std::move(let_go))] {});

@@ -1,5 +1,7 @@
 #include "engine/store/kv.h"
 
+#include <unordered_set>
+
 #include "engine/store/id_list.h"
 #include "engine/store/row_batches.h"
 #include "engine/store/text.h"
@@ -72,6 +74,33 @@ std::vector<KvEntry> kv_range(Db& db, std::string_view prefix) {
 Result<std::vector<KvEntry>> kv_of_ids(Db& db, std::string_view prefix, const std::vector<std::string>& ids) {
   std::vector<KvEntry> out;
   if (ids.empty()) return out;
+  // A family that holds no more entries than the ids asked for (a new
+  // device's, or one of few documents) is read whole by its key range and
+  // kept to the ids; reading one more row than that tells a larger family,
+  // which is then read by its ids. Keys order bytewise, so the range ends
+  // before the prefix with its last byte raised.
+  if (!prefix.empty() && static_cast<unsigned char>(prefix.back()) != 0xFF) {
+    std::string upper(prefix);
+    upper.back() = static_cast<char>(static_cast<unsigned char>(upper.back()) + 1);
+    Query q = PW_TRY(db.cached("SELECT key, value FROM kv WHERE key >= ?1 AND key < ?2 LIMIT ?3"));
+    PW_TRY(q.bind_all(prefix, upper, static_cast<std::int64_t>(ids.size()) + 1));
+    std::vector<KvEntry> family;
+    std::size_t rows = 0;
+    while (PW_TRY(q.step())) {
+      ++rows;
+      Row r = q.row();
+      std::string key = r.text(0);
+      std::string v = r.text(1);
+      // A value that is not a text reads as no entry, as kv_get reads it.
+      if (r.ok()) family.emplace_back(key.substr(prefix.size()), std::move(v));
+    }
+    if (rows <= ids.size()) {
+      const std::unordered_set<std::string_view> asked(ids.begin(), ids.end());
+      for (KvEntry& e : family)
+        if (asked.contains(e.first)) out.push_back(std::move(e));
+      return out;
+    }
+  }
   Query q = PW_TRY(db.cached(
       "SELECT substr(key, length(?1) + 1), value FROM kv WHERE key IN (SELECT ?1 || value FROM json_each(?2))"));
   PW_TRY(q.bind_all(prefix, id_list(ids)));

@@ -31,8 +31,8 @@ Result<void> kv_delete(Db& db, std::initializer_list<std::string_view> keys);
 std::vector<KvEntry> kv_range(Db& db, std::string_view prefix);
 
 // The entries `prefix` + id of each of `ids` that exist, as (id, value), in
-// one statement however many ids; unlike the reads above, a failed read is
-// an error.
+// at most two statements however many ids; unlike the reads above, a failed
+// read is an error.
 Result<std::vector<KvEntry>> kv_of_ids(Db& db, std::string_view prefix, const std::vector<std::string>& ids);
 
 // The visited pages ("visited:" + page id → the visit time in ms as text),

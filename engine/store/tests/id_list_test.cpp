@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/store/docs.h"
 #include "engine/store/kv.h"
 #include "engine/store/shares.h"
@@ -33,6 +35,20 @@ TEST_F(StoreTest, RowsOfManyIdsReadInOneStatementAreTheOneByOneRows) {
   ASSERT_TRUE(kv_set(db(), "fam.plainer", "x"));
   ASSERT_TRUE(insert_doc(db(), "plainer", "space-0", "page"));
 
+  // Asked for more ids than the family holds, and for fewer.
+  for (const std::vector<std::string>& few : {asked, std::vector<std::string>{"plain", "", "absent"}}) {
+    auto entries = kv_of_ids(db(), "fam.", few);
+    ASSERT_TRUE(entries) << entries.error().message;
+    std::set<std::string> found;
+    for (const auto& [id, value] : *entries) {
+      EXPECT_EQ(kv_get(db(), "fam." + id), value) << id;
+      EXPECT_TRUE(found.insert(id).second) << id;
+    }
+    std::set<std::string> present;
+    for (const std::string& id : few)
+      if (kv_get(db(), "fam." + id)) present.insert(id);
+    EXPECT_EQ(found, present);
+  }
   auto entries = kv_of_ids(db(), "fam.", asked);
   ASSERT_TRUE(entries) << entries.error().message;
   auto metas = doc_metas_of(db(), asked);
