@@ -10,7 +10,9 @@
 //   import's, so it says how many times slower the import is. With it,
 //   lock_max_ms: the longest of the import's steps on the repository, each
 //   of which the application runs under the repository's lock (lock_steps
-//   of them), so the longest the interface may wait behind the import.
+//   of them), so the longest the interface may wait behind the import;
+//   cpu_ms: the processor time the whole process used meanwhile, which
+//   tells a change in the work from a change in the machine's load.
 // - import_50k_peak_mb: the peak resident memory during the import;
 //   import_50k_rss_after_mb: the resident memory once it returned (printed
 //   last, with the resident memory of the same workspace opened again, as
@@ -27,6 +29,7 @@
 // reset to the current resident size through /proc/self/clear_refs right
 // before the measured step.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +73,13 @@ double status_mib(const char* key) {
 }
 double rss_mib() { return status_mib("VmRSS"); }
 double peak_mib() { return status_mib("VmHWM"); }
+// The processor time this process used so far, user and system, in ms.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 // The high-water mark back to the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -228,9 +238,11 @@ void fifty_figures() {
     ++steps;
     return done;
   };
+  const double cpu_before = cpu_ms();
   const double import_ms = time_ms([&] {
     result = imports::page_tree::import_paths(access, store::ParentRef::space(r.personal_space()), {folder / "in.zip"});
   });
+  const double import_cpu_ms = cpu_ms() - cpu_before;
   const double import_peak = peak_mib();
   const double after = rss_mib();
   must(result.has_value() && result->skipped.empty(), "import");
@@ -248,9 +260,9 @@ void fifty_figures() {
   char buf[256];
   std::snprintf(buf, sizeof buf,
                 "\"ref_pages_per_s\":%.6g,\"ratio\":%.4g,\"import_ms\":%.6g,\"ref_ms\":%.6g,\"markdown_mb\":%.1f,"
-                "\"lock_max_ms\":%.4g,\"lock_steps\":%zu",
+                "\"lock_max_ms\":%.4g,\"lock_steps\":%zu,\"cpu_ms\":%.6g",
                 ref_rate, ref_rate / rate, import_ms, ref_ms, static_cast<double>(markdown_bytes) / (1 << 20),
-                lock_max_ms, steps);
+                lock_max_ms, steps, import_cpu_ms);
   print_figure("import_50k_pages_per_s", rate, "pages/s", buf);
   print_memory("import_50k_peak_mb", import_peak, idle);
   print_workspace_size(r, folder / "acct" / "workspace.db", markdown_bytes);
