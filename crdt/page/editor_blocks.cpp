@@ -36,6 +36,14 @@ bool takes_room(const RichText& runs) {
   return false;
 }
 
+// Whether the state holds any register of a block. Blocks dominate the
+// registers of a page that has them, so one is found within a few.
+bool holds_blocks(const MergeState& state) {
+  for (const auto& [path, reg] : state.reg())
+    if (!path.empty() && path[0] == "b") return true;
+  return false;
+}
+
 json::Value pos_value(const std::optional<std::string>& parent, const std::string& key) {
   return json::Value(path::pos_to_json(BlockPos{parent, key}));
 }
@@ -58,6 +66,15 @@ std::vector<std::pair<std::string, std::string>> Editor::children(const std::opt
 
 Editor::Placement Editor::placement(const std::optional<std::string>& parent, const std::optional<std::string>& after,
                                     std::size_t n, const std::vector<std::string>& leave_out) {
+  // A page not derived yet that holds no block has no sibling to place
+  // among: it is not derived for that. A new page filled in one go is then
+  // derived once, whole, when first read, rather than derived empty and
+  // patched block by block.
+  if (!state.page() && !holds_blocks(state)) {
+    Placement p;
+    p.keys = keys_or_fallback(std::nullopt, std::nullopt, n);
+    return p;
+  }
   // The siblings are read in place: a page of thousands of top-level blocks
   // is not copied for one new key.
   const PageMeta& page = state.refresh();

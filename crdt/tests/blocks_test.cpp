@@ -299,10 +299,9 @@ TEST(BlockOps, DeleteAndUndoBringTheSubtreeBack) {
   EXPECT_EQ(tree(t.ed), "p(kid)");
 }
 
-// An editor that keeps no history (a page built to be stored) makes the same
-// changes and state as one that does, from records of every kind of content;
-// an undo after that has nothing to take back.
-TEST(BlockOps, InsertWithoutHistoryMakesTheSameChanges) {
+// Records of every kind of content: marks, an embed, wide characters,
+// children, an empty text, a table with an empty cell, a block with no text.
+std::vector<BlockRecord> every_kind_records() {
   BlockRecord marked("p", RichText{Run::text_run("plain "), Run::text_run("bold", MarkMap{{"b", json::Value(true)}}),
                                    Run::embed_run(json::Value(json::Object{{"x", 1}})), Run::text_run(" 漢字 😀")});
   BlockRecord list("ul", rich_text::from_text("item"));
@@ -312,7 +311,14 @@ TEST(BlockOps, InsertWithoutHistoryMakesTheSameChanges) {
   BlockRecord row("row");
   row.cells = {rich_text::from_text("a"), rich_text::from_text(""), RichText{Run::text_run("c")}};
   table.kids = {row};
-  const std::vector<BlockRecord> records = {marked, list, table, BlockRecord("divider")};
+  return {marked, list, table, BlockRecord("divider")};
+}
+
+// An editor that keeps no history (a page built to be stored) makes the same
+// changes and state as one that does, from records of every kind of content;
+// an undo after that has nothing to take back.
+TEST(BlockOps, InsertWithoutHistoryMakesTheSameChanges) {
+  const std::vector<BlockRecord> records = every_kind_records();
   auto build = [&](bool history) {
     TestEditor t;
     int n = 0;
@@ -334,6 +340,45 @@ TEST(BlockOps, InsertWithoutHistoryMakesTheSameChanges) {
     return out;
   };
   EXPECT_EQ(build(false), build(true));
+}
+
+// A new page whose blocks go in before it is first read is derived once,
+// whole, when read: the same changes, state and page as when it was derived
+// first and patched as the blocks came, whether the page is read in place or
+// handed over. Blocks inserted at the top of a page that holds blocks but
+// was not read yet still go before them.
+TEST(BlockOps, PageFilledBeforeItsFirstReadReadsTheSame) {
+  const std::vector<BlockRecord> records = every_kind_records();
+  struct Built {
+    std::string changes;
+    PageMeta page;
+  };
+  auto build = [&](bool derived_first, bool hand_over) {
+    TestEditor t;
+    int n = 0;
+    t->new_id_source = [&n] { return "c" + std::to_string(++n); };
+    t->keep_no_history();
+    t->push_op(Path{"m", "icon"}, json::Value("x"));
+    if (derived_first) t->state.refresh();
+    EXPECT_TRUE(t->insert_blocks(std::nullopt, std::nullopt, records));
+    EXPECT_EQ(t->state.page().has_value(), derived_first);
+    EXPECT_TRUE(t->insert_blocks(std::nullopt, std::nullopt, {para("top")}));
+    Built out;
+    for (const Change& c : t->take_changes()) {
+      const std::vector<std::uint8_t> bytes = c.to_json_bytes();
+      out.changes.append(bytes.begin(), bytes.end());
+    }
+    out.changes += "\n" + t->state.snapshot_text();
+    out.page = hand_over ? t->state.take_page() : t->state.refresh();
+    EXPECT_EQ(tree(t.ed).substr(0, 4), "top ");
+    return out;
+  };
+  const Built patched = build(true, false);
+  for (const auto& [derived_first, hand_over] : {std::pair{false, false}, {false, true}, {true, true}}) {
+    const Built b = build(derived_first, hand_over);
+    EXPECT_EQ(b.changes, patched.changes) << derived_first << hand_over;
+    EXPECT_TRUE(b.page == patched.page) << derived_first << hand_over;
+  }
 }
 
 TEST(BlockOps, CommandThatCreatesAndTypesIsOneStep) {
