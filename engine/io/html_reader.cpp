@@ -48,6 +48,23 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Classes of ASCII bytes in tag names, looked up once per byte: an end
+// tag's name as commonly written ("a"-"z", digits, "-"), a start tag's name
+// as commonly written (those and ":", "_"), and the capitals a start tag's
+// name may also hold.
+enum : uint8_t { kEndName = 1, kStartName = 2, kCapital = 4 };
+constexpr std::array<uint8_t, 256> kNameBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = kEndName | kStartName;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = kEndName | kStartName;
+  t['-'] = kEndName | kStartName;
+  t[':'] = t['_'] = kStartName;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = kCapital;
+  return t;
+}();
+
+uint8_t name_byte(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
+
 // Markdown white space among the ASCII characters.
 bool markup_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
 
@@ -138,7 +155,7 @@ class Builder {
     // moves as it grows. What goes unused is never touched.
     nodes_.clear();
     nodes_.reserve(in.size() / 16 + 1);
-    waiting_.reserve(256);
+    waiting_.resize(256);
     nodes_.emplace_back().name = "#root";
     stack_.push_back({0, intern("#root"), 0});
   }
@@ -180,7 +197,7 @@ class Builder {
         // The commonest end tag is a lower-case name right up to its ">":
         // read as it is.
         size_t g = pos + 2;
-        while (g < n && ((in_[g] >= 'a' && in_[g] <= 'z') || (in_[g] >= '0' && in_[g] <= '9') || in_[g] == '-')) ++g;
+        while (g < n && (name_byte(in_[g]) & kEndName)) ++g;
         const bool simple = g > pos + 2 && g < n && in_[g] == '>';
         if (!simple) g = in_.find('>', pos + 1);
         if (g == std::string_view::npos) {
@@ -351,7 +368,8 @@ class Builder {
   // in whole was read back before its members had reached memory, which
   // stalled every child.
   void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
-    HtmlChild& c = waiting_.emplace_back();
+    if (waited_ == waiting_.size()) waiting_.resize(waited_ * 2);
+    HtmlChild& c = waiting_[waited_++];
     c.kind = kind;
     c.element = static_cast<uint32_t>(element);
     c.data = text.data();
@@ -361,11 +379,11 @@ class Builder {
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
     const Open& top = stack_.back();
-    const size_t count = waiting_.size() - top.first_waiting;
+    const size_t count = waited_ - top.first_waiting;
     HtmlChild* kids = children_.take(count);
-    std::copy(waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting), waiting_.end(), kids);
+    std::copy_n(waiting_.data() + top.first_waiting, count, kids);
     nodes_[top.node].children = HtmlChildren(kids, count);
-    waiting_.resize(top.first_waiting);
+    waited_ = top.first_waiting;
     stack_.pop_back();
   }
 
@@ -402,7 +420,7 @@ class Builder {
     Open& open = stack_.emplace_back();
     open.node = node;
     open.name = name;
-    open.first_waiting = waiting_.size();
+    open.first_waiting = waited_;
   }
 
   // Pops the element at `depth` and everything above it.
@@ -430,8 +448,9 @@ class Builder {
     while (k < n) {
       const char b = in_[k];
       if (static_cast<unsigned char>(b) < 0x80) {
-        if (b >= 'A' && b <= 'Z') lower = false;
-        else if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == ':' || b == '_')) break;
+        const uint8_t cls = name_byte(b);
+        if (cls & kCapital) lower = false;
+        else if (!(cls & kStartName)) break;
         ++k;
         continue;
       }
@@ -579,7 +598,10 @@ class Builder {
   std::vector<std::pair<std::string_view, size_t>>& firsts_;  // the arena's, set by `finish`
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
-  std::vector<HtmlChild> waiting_;  // of the open ones, innermost last
+  // Of the open ones, innermost last: the first `waited_` entries. The
+  // vector only grows, so that adding a child is a store and a count.
+  std::vector<HtmlChild> waiting_;
+  size_t waited_ = 0;
   std::vector<Open> stack_;
   std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_
   struct Recent {
@@ -600,19 +622,32 @@ class Builder {
 
 }  // namespace
 
-HtmlArena parse_html(std::string_view html) {
-  HtmlArena arena;
+void HtmlArena::read(std::string_view html, bool in_place) {
   std::string clean;
   if (!valid_utf8(html)) {
     clean = chars_to_utf8(utf8_to_chars(html));
     html = clean;
+    in_place = false;
   }
-  arena.source_ = std::make_unique<char[]>(html.size() + 1);
-  std::memcpy(arena.source_.get(), html.data(), html.size());
-  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.text_blocks_, arena.attr_blocks_,
-                  arena.child_blocks_, arena.nodes_, arena.firsts_);
+  if (!in_place) {
+    source_ = std::make_unique<char[]>(html.size() + 1);
+    std::memcpy(source_.get(), html.data(), html.size());
+    html = std::string_view(source_.get(), html.size());
+  }
+  Builder builder(html, text_blocks_, attr_blocks_, child_blocks_, nodes_, firsts_);
   builder.run();
   builder.finish();
+}
+
+HtmlArena parse_html(std::string_view html) {
+  HtmlArena arena;
+  arena.read(html, false);
+  return arena;
+}
+
+HtmlArena parse_html_in_place(std::string_view html) {
+  HtmlArena arena;
+  arena.read(html, true);
   return arena;
 }
 
