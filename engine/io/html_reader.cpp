@@ -182,7 +182,7 @@ class Builder {
         size_t f = in_.find("]]>", pos + 9);
         if (f == std::string_view::npos) f = n;
         flush();
-        add_text(in_.substr(pos + 9, f - pos - 9));
+        add_text(slice(pos + 9, f));
         if (f >= n) break;
         pos = f + 3;
       } else if (after_lt == '!' || after_lt == '?') {
@@ -205,7 +205,7 @@ class Builder {
           break;
         }
         flush();
-        std::string_view name = in_.substr(pos + 2, g - pos - 2);
+        std::string_view name = slice(pos + 2, g);
         if (!simple) {
           name = trim_tag_space(name);
           if (!already_lower(name)) name = scratch_ = to_lower(name);
@@ -260,6 +260,10 @@ class Builder {
   };
 
   bool starts(size_t pos, std::string_view s) const { return in_.substr(pos).starts_with(s); }
+
+  // The bytes [a, b) of the input, a <= b <= its size: a slice taken
+  // without the range check and its throw that `substr` brings to every tag.
+  std::string_view slice(size_t a, size_t b) const { return {in_.data() + a, b - a}; }
 
   // The character at byte `k` and, in `next`, where the one after it starts.
   char32_t char_at(size_t k, size_t& next) const {
@@ -381,7 +385,14 @@ class Builder {
     const Open& top = stack_.back();
     const size_t count = waited_ - top.first_waiting;
     HtmlChild* kids = children_.take(count);
-    std::copy_n(waiting_.data() + top.first_waiting, count, kids);
+    const HtmlChild* from = waiting_.data() + top.first_waiting;
+    // Most elements have a child or two: copied here rather than through
+    // a library call.
+    if (count <= 4) {
+      for (size_t k = 0; k < count; ++k) kids[k] = from[k];
+    } else {
+      std::copy_n(from, count, kids);
+    }
     nodes_[top.node].children = HtmlChildren(kids, count);
     waited_ = top.first_waiting;
     stack_.pop_back();
@@ -403,7 +414,7 @@ class Builder {
 
   void flush() {
     if (pending_end_ == pending_begin_) return;
-    add_text(decoded(in_.substr(pending_begin_, pending_end_ - pending_begin_)));
+    add_text(decoded(slice(pending_begin_, pending_end_)));
     pending_begin_ = pending_end_ = 0;
   }
 
@@ -461,7 +472,7 @@ class Builder {
     }
     std::string_view name;
     uint32_t name_id = 0;
-    element_name(in_.substr(lt + 1, k - lt - 1), lower, name, name_id);
+    element_name(slice(lt + 1, k), lower, name, name_id);
     std::vector<HtmlAttr>& attrs = tag_attrs_;
     attrs.clear();
     bool self_closing = false;
@@ -500,7 +511,7 @@ class Builder {
       }
       const size_t a = k;
       while (k < n && in_[k] != '/' && in_[k] != '=' && in_[k] != '>' && !ws_at(k, next)) k = next;
-      std::string_view aname = in_.substr(a, k - a);
+      std::string_view aname = slice(a, k);
       k = skip_ws(k);
       std::string_view value;
       if (k < n && in_[k] == '=') {
@@ -509,12 +520,12 @@ class Builder {
           const char q = in_[k++];
           const size_t v = k;
           while (k < n && in_[k] != q) ++k;
-          value = in_.substr(v, k - v);
+          value = slice(v, k);
           if (k < n) ++k;
         } else {
           const size_t v = k;
           while (k < n && in_[k] != '>' && !ws_at(k, next)) k = next;
-          value = in_.substr(v, k - v);
+          value = slice(v, k);
         }
       }
       if (!aname.empty()) {
