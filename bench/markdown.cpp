@@ -22,6 +22,14 @@
 // got from the system instead of handing it back after every parse, so what
 // is measured is the parsing, not the first-touch page faults of a fresh
 // mapping (which dominate on virtual machines).
+//
+// On a shared virtual machine the HTML conversion (and the parse, the
+// records copy and the JSON beside it) can run at half speed or less for
+// seconds at a time, in any process and mid-process, while the one pass it
+// is judged by barely changes, the mark of a host core shared with another
+// busy thread (a pointer chase within L1 then takes twice as long, a
+// streaming scan does not). Compare such figures in alternated runs, fast
+// runs with fast ones and slow with slow.
 #include <cmark.h>
 #include <malloc.h>
 

@@ -1086,7 +1086,8 @@ std::optional<size_t> note_or_body(const HtmlArena& arena) {
 
 FlatBlocks html_to_flat_blocks(std::string_view html) {
   HtmlConverter conv;
-  conv.nodes = parse_html(html);
+  // The tree lives only while `html` does: read in place.
+  conv.nodes = parse_html_in_place(html);
   size_t root = 0;
   if (auto n = note_or_body(conv.nodes)) root = *n;
   FlatBlocks out;

@@ -48,6 +48,23 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Classes of ASCII bytes in tag names, looked up once per byte: an end
+// tag's name as commonly written ("a"-"z", digits, "-"), a start tag's name
+// as commonly written (those and ":", "_"), and the capitals a start tag's
+// name may also hold.
+enum : uint8_t { kEndName = 1, kStartName = 2, kCapital = 4 };
+constexpr std::array<uint8_t, 256> kNameBytes = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = kEndName | kStartName;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = kEndName | kStartName;
+  t['-'] = kEndName | kStartName;
+  t[':'] = t['_'] = kStartName;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = kCapital;
+  return t;
+}();
+
+uint8_t name_byte(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
+
 // Markdown white space among the ASCII characters.
 bool markup_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
 
@@ -138,7 +155,7 @@ class Builder {
     // moves as it grows. What goes unused is never touched.
     nodes_.clear();
     nodes_.reserve(in.size() / 16 + 1);
-    waiting_.reserve(256);
+    waiting_.resize(256);
     nodes_.emplace_back().name = "#root";
     stack_.push_back({0, intern("#root"), 0});
   }
@@ -165,7 +182,7 @@ class Builder {
         size_t f = in_.find("]]>", pos + 9);
         if (f == std::string_view::npos) f = n;
         flush();
-        add_text(in_.substr(pos + 9, f - pos - 9));
+        add_text(slice(pos + 9, f));
         if (f >= n) break;
         pos = f + 3;
       } else if (after_lt == '!' || after_lt == '?') {
@@ -180,7 +197,7 @@ class Builder {
         // The commonest end tag is a lower-case name right up to its ">":
         // read as it is.
         size_t g = pos + 2;
-        while (g < n && ((in_[g] >= 'a' && in_[g] <= 'z') || (in_[g] >= '0' && in_[g] <= '9') || in_[g] == '-')) ++g;
+        while (g < n && (name_byte(in_[g]) & kEndName)) ++g;
         const bool simple = g > pos + 2 && g < n && in_[g] == '>';
         if (!simple) g = in_.find('>', pos + 1);
         if (g == std::string_view::npos) {
@@ -188,7 +205,7 @@ class Builder {
           break;
         }
         flush();
-        std::string_view name = in_.substr(pos + 2, g - pos - 2);
+        std::string_view name = slice(pos + 2, g);
         if (!simple) {
           name = trim_tag_space(name);
           if (!already_lower(name)) name = scratch_ = to_lower(name);
@@ -243,6 +260,10 @@ class Builder {
   };
 
   bool starts(size_t pos, std::string_view s) const { return in_.substr(pos).starts_with(s); }
+
+  // The bytes [a, b) of the input, a <= b <= its size: a slice taken
+  // without the range check and its throw that `substr` brings to every tag.
+  std::string_view slice(size_t a, size_t b) const { return {in_.data() + a, b - a}; }
 
   // The character at byte `k` and, in `next`, where the one after it starts.
   char32_t char_at(size_t k, size_t& next) const {
@@ -351,7 +372,8 @@ class Builder {
   // in whole was read back before its members had reached memory, which
   // stalled every child.
   void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
-    HtmlChild& c = waiting_.emplace_back();
+    if (waited_ == waiting_.size()) waiting_.resize(waited_ * 2);
+    HtmlChild& c = waiting_[waited_++];
     c.kind = kind;
     c.element = static_cast<uint32_t>(element);
     c.data = text.data();
@@ -361,11 +383,18 @@ class Builder {
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
     const Open& top = stack_.back();
-    const size_t count = waiting_.size() - top.first_waiting;
+    const size_t count = waited_ - top.first_waiting;
     HtmlChild* kids = children_.take(count);
-    std::copy(waiting_.begin() + static_cast<std::ptrdiff_t>(top.first_waiting), waiting_.end(), kids);
+    const HtmlChild* from = waiting_.data() + top.first_waiting;
+    // Most elements have a child or two: copied here rather than through
+    // a library call.
+    if (count <= 4) {
+      for (size_t k = 0; k < count; ++k) kids[k] = from[k];
+    } else {
+      std::copy_n(from, count, kids);
+    }
     nodes_[top.node].children = HtmlChildren(kids, count);
-    waiting_.resize(top.first_waiting);
+    waited_ = top.first_waiting;
     stack_.pop_back();
   }
 
@@ -385,7 +414,7 @@ class Builder {
 
   void flush() {
     if (pending_end_ == pending_begin_) return;
-    add_text(decoded(in_.substr(pending_begin_, pending_end_ - pending_begin_)));
+    add_text(decoded(slice(pending_begin_, pending_end_)));
     pending_begin_ = pending_end_ = 0;
   }
 
@@ -402,7 +431,7 @@ class Builder {
     Open& open = stack_.emplace_back();
     open.node = node;
     open.name = name;
-    open.first_waiting = waiting_.size();
+    open.first_waiting = waited_;
   }
 
   // Pops the element at `depth` and everything above it.
@@ -430,8 +459,9 @@ class Builder {
     while (k < n) {
       const char b = in_[k];
       if (static_cast<unsigned char>(b) < 0x80) {
-        if (b >= 'A' && b <= 'Z') lower = false;
-        else if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == ':' || b == '_')) break;
+        const uint8_t cls = name_byte(b);
+        if (cls & kCapital) lower = false;
+        else if (!(cls & kStartName)) break;
         ++k;
         continue;
       }
@@ -442,7 +472,7 @@ class Builder {
     }
     std::string_view name;
     uint32_t name_id = 0;
-    element_name(in_.substr(lt + 1, k - lt - 1), lower, name, name_id);
+    element_name(slice(lt + 1, k), lower, name, name_id);
     std::vector<HtmlAttr>& attrs = tag_attrs_;
     attrs.clear();
     bool self_closing = false;
@@ -481,7 +511,7 @@ class Builder {
       }
       const size_t a = k;
       while (k < n && in_[k] != '/' && in_[k] != '=' && in_[k] != '>' && !ws_at(k, next)) k = next;
-      std::string_view aname = in_.substr(a, k - a);
+      std::string_view aname = slice(a, k);
       k = skip_ws(k);
       std::string_view value;
       if (k < n && in_[k] == '=') {
@@ -490,12 +520,12 @@ class Builder {
           const char q = in_[k++];
           const size_t v = k;
           while (k < n && in_[k] != q) ++k;
-          value = in_.substr(v, k - v);
+          value = slice(v, k);
           if (k < n) ++k;
         } else {
           const size_t v = k;
           while (k < n && in_[k] != '>' && !ws_at(k, next)) k = next;
-          value = in_.substr(v, k - v);
+          value = slice(v, k);
         }
       }
       if (!aname.empty()) {
@@ -579,7 +609,10 @@ class Builder {
   std::vector<std::pair<std::string_view, size_t>>& firsts_;  // the arena's, set by `finish`
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
-  std::vector<HtmlChild> waiting_;  // of the open ones, innermost last
+  // Of the open ones, innermost last: the first `waited_` entries. The
+  // vector only grows, so that adding a child is a store and a count.
+  std::vector<HtmlChild> waiting_;
+  size_t waited_ = 0;
   std::vector<Open> stack_;
   std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_
   struct Recent {
@@ -600,19 +633,32 @@ class Builder {
 
 }  // namespace
 
-HtmlArena parse_html(std::string_view html) {
-  HtmlArena arena;
+void HtmlArena::read(std::string_view html, bool in_place) {
   std::string clean;
   if (!valid_utf8(html)) {
     clean = chars_to_utf8(utf8_to_chars(html));
     html = clean;
+    in_place = false;
   }
-  arena.source_ = std::make_unique<char[]>(html.size() + 1);
-  std::memcpy(arena.source_.get(), html.data(), html.size());
-  Builder builder(std::string_view(arena.source_.get(), html.size()), arena.text_blocks_, arena.attr_blocks_,
-                  arena.child_blocks_, arena.nodes_, arena.firsts_);
+  if (!in_place) {
+    source_ = std::make_unique<char[]>(html.size() + 1);
+    std::memcpy(source_.get(), html.data(), html.size());
+    html = std::string_view(source_.get(), html.size());
+  }
+  Builder builder(html, text_blocks_, attr_blocks_, child_blocks_, nodes_, firsts_);
   builder.run();
   builder.finish();
+}
+
+HtmlArena parse_html(std::string_view html) {
+  HtmlArena arena;
+  arena.read(html, false);
+  return arena;
+}
+
+HtmlArena parse_html_in_place(std::string_view html) {
+  HtmlArena arena;
+  arena.read(html, true);
   return arena;
 }
 

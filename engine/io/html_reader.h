@@ -10,7 +10,8 @@
 // input is safe.
 //
 // Names, attributes and texts are views into the arena: into its own copy of
-// the input wherever they read as written, into strings it keeps otherwise
+// the input (or the input itself, see parse_html_in_place) wherever they
+// read as written, into strings it keeps otherwise
 // (character references decoded, names lower-cased). Each node's children
 // and attributes lie side by side in blocks of the arena that never move,
 // so the arena moves but is not copied.
@@ -73,6 +74,13 @@ class HtmlArena {
 
  private:
   friend HtmlArena parse_html(std::string_view html);
+// The same tree, its views reading as written pointing into `html` itself
+// rather than into a copy: `html` must outlive the arena. For a caller that
+// converts the tree and drops it while it holds the input.
+HtmlArena parse_html_in_place(std::string_view html);
+  friend HtmlArena parse_html_in_place(std::string_view html);
+  // Builds the tree of `html`, viewing it in place or a copy of it.
+  void read(std::string_view html, bool in_place);
   std::unique_ptr<char[]> source_;
   // Texts that do not read as written (character references decoded,
   // names lower-cased), side by side in blocks that never move.
@@ -86,6 +94,10 @@ class HtmlArena {
 };
 
 HtmlArena parse_html(std::string_view html);
+// The same tree, its views reading as written pointing into `html` itself
+// rather than into a copy: `html` must outlive the arena. For a caller that
+// converts the tree and drops it while it holds the input.
+HtmlArena parse_html_in_place(std::string_view html);
 
 // First node named `name` in a depth-first pre-order walk from `start`.
 std::optional<size_t> find_element(const HtmlArena& arena, size_t start, std::string_view name);

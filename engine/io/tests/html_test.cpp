@@ -116,6 +116,26 @@ TEST(ParseHtml, TreeOutlivesItsInputAndMoves) {
   EXPECT_EQ(show(moved), "#root(p[class=A]('x & y'),'<',b('z'))");
 }
 
+// Read in place, the tree is the one a copy gives; where the bytes had to
+// be mended first, it holds the mended copy rather than the input.
+TEST(ParseHtml, InPlaceReadingGivesTheSameTree) {
+  const char* cases[] = {
+      "<P Class=A>x &amp; y</P>&lt;<B>z",
+      "<ul><li>one<li>two</ul><table><tr><td>a<td>b</table>",
+      "<b title='\xFF'>\xC3</b>\xE2\x82",
+  };
+  for (const char* in : cases) {
+    std::string input = in;
+    const HtmlArena copied = parse_html(input);
+    const HtmlArena in_place = parse_html_in_place(input);
+    EXPECT_EQ(show(in_place), show(copied)) << in;
+  }
+  std::string broken = "<i>\xC3 x</i>";
+  const HtmlArena mended = parse_html_in_place(broken);
+  broken.assign(broken.size(), '#');
+  EXPECT_EQ(show(mended), "#root(i('\uFFFD x'))");
+}
+
 TEST(ParseHtml, LookupsAndStyles) {
   auto a = parse_html("<div><p style='Color: Red; font-weight:bold;color:blue;bad;:x'>t<b id=k>u</b></p></div>");
   auto b = find_element(a, 0, "b");
