@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct Change {
   // {"f":1,"l":…,"t":…,"ops":[…]}.
   json::Value to_json() const;
   std::vector<std::uint8_t> to_json_bytes() const;
+  // The same text, for a caller that reads it as it is written.
+  std::string to_json_text() const;
 
   static Result<Change> from_json_bytes(std::span<const std::uint8_t> bytes, ActorId actor,
                                         std::int64_t ctr);

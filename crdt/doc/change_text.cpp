@@ -846,9 +846,14 @@ class CanonicalReader {
 
 }  // namespace
 
-std::vector<std::uint8_t> Change::to_json_bytes() const {
+std::string Change::to_json_text() const {
+  // Room for the fixed members of each op and for the texts inserted,
+  // which make most of a change filled in one go.
+  std::size_t room = 64 + 96 * ops.size();
+  for (const Op& op : ops)
+    if (const InsOp* i = op.as<InsOp>(); i && i->text) room += i->text->size();
   std::string out;
-  out.reserve(64 + 96 * ops.size());
+  out.reserve(room);
   out += R"({"f":)";
   put_int(format, out);
   out += R"(,"l":)";
@@ -861,6 +866,11 @@ std::vector<std::uint8_t> Change::to_json_bytes() const {
     put_op(ops[i], out);
   }
   out += "]}";
+  return out;
+}
+
+std::vector<std::uint8_t> Change::to_json_bytes() const {
+  const std::string out = to_json_text();
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 

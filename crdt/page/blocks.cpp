@@ -1,6 +1,7 @@
 #include "crdt/page/blocks.h"
 
 #include <array>
+#include <initializer_list>
 
 #include "crdt/page/doc_state.h"
 
@@ -9,9 +10,16 @@ namespace blocks {
 
 namespace {
 
-Path block_path(std::string_view id, std::string_view field) {
-  return Path{"b", std::string(id), std::string(field)};
+// The segments made in place: a list of strings to copy them from would
+// make each one twice.
+Path path_of(std::initializer_list<std::string_view> parts) {
+  Path path;
+  path.reserve(parts.size());
+  for (std::string_view part : parts) path.emplace_back(part);
+  return path;
 }
+
+Path block_path(std::string_view id, std::string_view field) { return path_of({"b", id, field}); }
 
 // Runs for every block a conversion makes: lengths and first letters are
 // compared before any text.
@@ -35,15 +43,9 @@ Path pos_path(std::string_view id) { return block_path(id, "pos"); }
 Path del_path(std::string_view id) { return block_path(id, "del"); }
 Path color_path(std::string_view id) { return block_path(id, "color"); }
 Path text_path(std::string_view id) { return block_path(id, "t"); }
-Path attr_path(std::string_view id, std::string_view name) {
-  return Path{"b", std::string(id), "a", std::string(name)};
-}
-Path col_path(std::string_view table, std::string_view column) {
-  return Path{"b", std::string(table), "col", std::string(column)};
-}
-Path cell_path(std::string_view row, std::string_view column) {
-  return Path{"b", std::string(row), "cell", std::string(column)};
-}
+Path attr_path(std::string_view id, std::string_view name) { return path_of({"b", id, "a", name}); }
+Path col_path(std::string_view table, std::string_view column) { return path_of({"b", table, "col", column}); }
+Path cell_path(std::string_view row, std::string_view column) { return path_of({"b", row, "cell", column}); }
 
 bool accepts_child(std::string_view parent_type, const BlockAttrs& parent_attrs, std::string_view child_type) {
   auto general = [&] { return child_type != "row" && child_type != "column"; };

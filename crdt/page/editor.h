@@ -238,7 +238,7 @@ class Editor {
   std::vector<OpId> insert_runs(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
                                 InsertPosition position = InsertPosition::at_index());
   // The same for a caller that needs no ids back: nothing is kept per element.
-  void insert_runs_only(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks);
+  void insert_runs_only(const SharedPath& path, ElemIndex index, const RichText& runs, bool apply_marks);
   void delete_range(const Path& path, ElemIndex from, ElemIndex to);
   // Where a caret stands now; none when its block or element is gone. The
   // first brings the derived page up to date; the second reads it as last
@@ -311,7 +311,8 @@ class Editor {
   void record_typing(const EditTarget& target, std::int64_t now);
   void start_change(std::int64_t now);
   // `insert_runs`, the inserted elements' ids appended to `ids` when given.
-  void insert_runs_into(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
+  // Every run's insert shares the one path.
+  void insert_runs_into(const SharedPath& path, ElemIndex index, const RichText& runs, bool apply_marks,
                         InsertPosition position, std::vector<OpId>* ids);
   std::size_t group_at(std::int64_t now);
   UndoEntry& new_entry(std::int64_t now);

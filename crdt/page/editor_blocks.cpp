@@ -3,6 +3,8 @@
 // columns. The tree is read from the derived page view.
 #include <algorithm>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/panic.h"
 #include "crdt/page/editor.h"
 #include "crdt/units/fractional.h"
@@ -137,7 +139,11 @@ Result<std::vector<std::string>> Editor::insert_blocks(const std::optional<std::
   if (parent) PW_TRY(require_block(*parent));
   record(EditOrigin::edit);
   const std::vector<std::string> keys = place_blocks(parent, after, records.size(), {});
+  // A block takes its type, its place and its text at least: the change's
+  // ops are not moved again and again as it grows.
+  pending_.reserve(pending_.size() + 3 * records.size());
   std::vector<std::string> ids;
+  ids.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) ids.push_back(write_block(records[i], parent, keys[i]));
   return ids;
 }
@@ -149,14 +155,18 @@ std::string Editor::write_block(const BlockRecord& top, const std::optional<std:
     std::optional<std::string> parent;
     std::string key;
   };
-  std::vector<Item> stack{{&top, top_parent, top_key}};
+  // Most blocks have no kids: the stack rarely leaves its room in place.
+  boost::container::small_vector<Item, 4> stack{{&top, top_parent, top_key}};
   std::string first_id;
+  std::string made;
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
     const BlockRecord& r = *item.record;
-    const std::string id = OpId{actor, peek_counter()}.to_string();
-    if (first_id.empty()) first_id = id;
+    // The first block's id is made where it is returned from.
+    const bool first = first_id.empty();
+    (first ? first_id : made) = OpId{actor, peek_counter()}.to_string();
+    const std::string& id = first ? first_id : made;
     if (record_undo_) {
       UndoEntry e;
       e.kind = UndoEntry::Kind::value;

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
+
 #include "common/panic.h"
 #include "crdt/page/editor.h"
 #include "crdt/sequence/mark_sweep.h"
@@ -134,11 +136,11 @@ std::vector<OpId> Editor::insert_runs(const Path& path, ElemIndex index, const R
   return out;
 }
 
-void Editor::insert_runs_only(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks) {
+void Editor::insert_runs_only(const SharedPath& path, ElemIndex index, const RichText& runs, bool apply_marks) {
   insert_runs_into(path, index, runs, apply_marks, InsertPosition::at_index(), nullptr);
 }
 
-void Editor::insert_runs_into(const Path& path, ElemIndex index, const RichText& runs, bool apply_marks,
+void Editor::insert_runs_into(const SharedPath& path, ElemIndex index, const RichText& runs, bool apply_marks,
                               InsertPosition position, std::vector<OpId>* ids) {
   fugue::InsertPoint at;
   if (position.point) {
@@ -147,7 +149,7 @@ void Editor::insert_runs_into(const Path& path, ElemIndex index, const RichText&
     at = fugue::origin_at(*seq, static_cast<std::int64_t>(index.value));
   }
   std::optional<OpId> first_id;
-  std::vector<std::pair<const Run*, std::int64_t>> inserted;
+  boost::container::small_vector<std::pair<const Run*, std::int64_t>, 4> inserted;
   for (const Run& run : runs) {
     if (!run.is_embed && run.text.empty()) continue;
     InsOp ins{path, at.origin, at.side, std::nullopt, std::nullopt};

@@ -70,6 +70,7 @@ json::Object target_to_json(const ParentRef& parent) {
 
 json::Object pos_to_json(const BlockPos& pos) {
   json::Object o;
+  o.reserve(2);
   o.insert("p", optional_text(pos.parent));
   o.insert("k", pos.k);
   return o;

@@ -1,6 +1,9 @@
 #include "engine/repo/prepared_save.h"
 
+#include <string>
+
 #include "engine/crypto/compress.h"
+#include "engine/crypto/secret.h"
 #include "engine/store/change_dictionary.h"
 #include "engine/store/page_rows.h"
 
@@ -11,12 +14,14 @@ PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& chan
   PreparedSave out;
   out.snapshot = state.snapshot_text();
   out.changes.reserve(changes.size());
-  store::Bytes first;
+  // Each change's text is read as it is written, without a copy as bytes.
+  std::string first_text;
   for (const Change& c : changes) {
-    store::Bytes data = c.to_json_bytes();
-    out.changes.push_back(store::pack_data(data));
-    if (out.changes.size() == 1) first = std::move(data);
+    std::string text = c.to_json_text();
+    out.changes.push_back(store::pack_data(crypto::as_bytes(text)));
+    if (out.changes.size() == 1) first_text = std::move(text);
   }
+  const crypto::ByteView first = crypto::as_bytes(first_text);
   // The page's first change is its oldest queued one, the dictionary the
   // store deflates its long texts against.
   const bool against_first = store::serves_as_dictionary(first.size());

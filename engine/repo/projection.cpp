@@ -144,7 +144,9 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   }));
 
   const bool tree = tree_changed(old ? &*old : nullptr, row);
-  page_index_.put_page(row);
+  // The index takes the row as it is: it is not copied, and what it holds is
+  // not freed here, away from the thread that made it.
+  page_index_.put_page(std::move(p.row));
   if (tree) notify_change(RepoChange::tree());
   notify_change(RepoChange::page(doc_id));
   if (hooks_.database) {
