@@ -80,12 +80,41 @@ struct Leftovers {
   std::shared_ptr<void> before;  // those of an earlier run of the same call
 };
 
-// A page's document built by itself: nothing of the repository is touched.
-void build_page(PlannedPage& p, const ActorId& actor, const std::string& user, const Editor::Clock& clock) {
+// The contents a record carries put into the attachment store, by
+// attachment id; those kept by reference to content stored elsewhere are
+// left out. A content file is durable before any page names it.
+Result<std::map<std::string, StoredContent>> store_record_contents(Repo& repo, const PageRecord& record) {
+  std::map<std::string, StoredContent> stored;
+  for (const PageRecordAttachment& a : record.attachments) {
+    if (!a.content && a.source) continue;  // kept by reference
+    static const std::vector<std::uint8_t> kEmpty;
+    ByteStream buf(a.content ? *a.content : kEmpty);
+    std::istream in(&buf);
+    const std::uint64_t size = a.content ? a.content->size() : 0;
+    stored.insert_or_assign(a.id, PW_TRY(store_attachment_content(repo, in, {}, size)));
+  }
+  return stored;
+}
+
+// A page's document built by itself. Of the repository only the attachment
+// store is touched, for the contents the record carries: its folder is fixed
+// once the repository is open, and each content goes in through a staging
+// file of its own, so that builders may store at once.
+void build_page(PlannedPage& p, Repo& repo, const ActorId& actor, const std::string& user,
+                const Editor::Clock& clock) {
+  std::map<std::string, StoredContent> stored;
+  if (!p.record->attachments.empty()) {
+    auto contents = store_record_contents(repo, *p.record);
+    if (!contents) {
+      p.failed = std::move(contents).error();
+      return;
+    }
+    stored = std::move(*contents);
+  }
   Editor editor(DocState(p.id), actor, false, p.counters);
   editor.keep_no_history();  // dropped once the page is built
   if (clock) editor.clock = clock;
-  if (auto seeded = Repo::copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, {}, p.now); !seeded) {
+  if (auto seeded = Repo::copy_page_meta(editor, p.meta, false, *p.record, p.tag_ids, stored, p.now); !seeded) {
     p.failed = std::move(seeded).error();
     return;
   }
@@ -230,15 +259,7 @@ Result<std::string> Repo::create_page_from_record(const store::ParentRef& parent
 
 Result<std::string> Repo::create_one_page_from_record(const store::ParentRef& parent, const PageRecord& record,
                                                       bool is_template) {
-  std::map<std::string, StoredContent> stored;
-  for (const PageRecordAttachment& a : record.attachments) {
-    if (!a.content && a.source) continue;  // kept by reference
-    static const std::vector<std::uint8_t> kEmpty;
-    ByteStream buf(a.content ? *a.content : kEmpty);
-    std::istream in(&buf);
-    const std::uint64_t size = a.content ? a.content->size() : 0;
-    stored.insert_or_assign(a.id, PW_TRY(store_attachment_content(*this, in, {}, size)));
-  }
+  const std::map<std::string, StoredContent> stored = PW_TRY(store_record_contents(*this, record));
   std::vector<std::string> tag_ids;
   for (const std::string& name : record.tags) {
     std::optional<std::string> found = tag_named(list_tags(*this), name);
@@ -324,8 +345,8 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       std::lock_guard hold(*lock);
       return wall();
     };
-  const BuildRun::Build build = [actor = actor_, user = user_id_, clock](PlannedPage& p) {
-    build_page(p, actor, user, clock);
+  const BuildRun::Build build = [this, actor = actor_, user = user_id_, clock](PlannedPage& p) {
+    build_page(p, *this, actor, user, clock);
   };
 
   // The pages of `list` from `at` on that can be made ahead, each in the
@@ -351,7 +372,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       const PageRecord& record = *list[at].record;
       const store::ParentRef& parent = list[at].parent;
       if (later && !record.id) break;  // its id is made only when it is written
-      if (!record.children.empty() || !record.attachments.empty()) {
+      if (!record.children.empty()) {
         if (!later) break;
         const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
         spaces.emplace(*record.id, above != spaces.end() ? above->second : space_of_parent(parent));

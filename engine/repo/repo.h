@@ -290,8 +290,9 @@ class Repo {
                                               bool is_template);
   // Several pages made from records (each without children) in their
   // order, each under its parent, as `create_page_from_record` makes them;
-  // the documents of pages with no attachments and only known tags are
-  // built on up to `threads` threads. Stops at the first page that fails:
+  // the documents of pages with only known tags are built, their
+  // attachments stored, on up to `threads` threads. Stops at the first page
+  // that fails:
   // `ids` holds the pages made before it. `batch`, when given, is the
   // savepoint its caller began for these pages alone, none opened since:
   // the pages built ahead are then written straight into it, without a

@@ -16,7 +16,8 @@ namespace plumwick::repo::testing {
 namespace copies_test {
 
 // What a workspace holds of `records`' pages: their rows, search entries,
-// outbox rows, tags and block texts, its own space by one name.
+// outbox rows, tags, attachment rows and block texts, its own space by one
+// name.
 std::string dump_pages(Repo& r, const std::vector<PageRecord>& records) {
   std::string out;
   for (const char* q :
@@ -24,7 +25,8 @@ std::string dump_pages(Repo& r, const std::vector<PageRecord>& records) {
         "ORDER BY id",
         "SELECT printf('%s|%s', page_id, content) FROM page_fts ORDER BY page_id",
         "SELECT printf('%s|%d|%d', doc_id, ctr, n) FROM outbox ORDER BY doc_id, ctr",
-        "SELECT printf('%s|%s', p.page_id, t.name) FROM page_tag p JOIN tag t ON t.id = p.tag_id ORDER BY 1"}) {
+        "SELECT printf('%s|%s', p.page_id, t.name) FROM page_tag p JOIN tag t ON t.id = p.tag_id ORDER BY 1",
+        "SELECT printf('%s|%s|%s|%s|%d|%s', page_id, id, name, mime, size, sha256) FROM attachment ORDER BY 1"}) {
     auto s = r.db().prepare(q);
     EXPECT_TRUE(s);
     while (s && s->step().value_or(false)) out += s->row().text(0) + "\n";
@@ -346,9 +348,10 @@ TEST_F(CopiesTest, ABatchOfRecordsMakesWhatOneAtATimeMakes) {
 // The next batch's documents, built ahead while the batch before it is
 // written, are taken where their plan still holds and built again where it
 // does not (a page made between the two calls takes the place they were
-// planned in); a page made by itself (it has an attachment) is passed over
-// in its place, below it a page of the batch. The two batches make what one
-// at a time makes either way.
+// planned in); a page made by itself (it has a sub-page) is passed over in
+// its place, below it a page of the batch, while a page with an attachment
+// is built ahead with the others, its content stored. The two batches make
+// what one at a time makes either way.
 TEST_F(CopiesTest, PagesBuiltAheadMakeWhatOneAtATimeMakes) {
   std::vector<PageRecord> records(16);
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -357,7 +360,9 @@ TEST_F(CopiesTest, PagesBuiltAheadMakeWhatOneAtATimeMakes) {
     if (i % 5 == 1) records[i].tags = {"work"};
     records[i].blocks.emplace_back("p", RichText{Run::text_run("word" + std::to_string(i))});
   }
-  records[10].attachments.push_back(PageRecordAttachment{
+  records[10].children.emplace_back().id = "n10-sub";
+  records[10].children.back().title = "Sub";
+  records[13].attachments.push_back(PageRecordAttachment{
       std::nullopt, std::nullopt, "att1", "a.txt", "text/plain", std::vector<std::uint8_t>{'h', 'i'}, std::nullopt});
   // Every fourth page a top page, the others below the one before them.
   const auto parent = [&](Repo& r, std::size_t i) {
@@ -400,6 +405,11 @@ TEST_F(CopiesTest, PagesBuiltAheadMakeWhatOneAtATimeMakes) {
     EXPECT_EQ(dump_pages(**two, records), dump_pages(**one, records));
     EXPECT_EQ((*two)->page_index().children(store::ParentRef::space((*two)->personal_space())),
               (*one)->page_index().children(store::ParentRef::space((*one)->personal_space())));
+    EXPECT_EQ((*two)->page_index().children(store::ParentRef::page("n10")),
+              (std::vector<std::string>{"n10-sub", "n11"}));
+    const std::optional<PageRecord> attached = (*two)->page_blocks("n13", false);
+    ASSERT_TRUE(attached && attached->attachments.size() == 1);
+    EXPECT_EQ(attached->attachments[0].content, (std::vector<std::uint8_t>{'h', 'i'}));
   }
 }
 
