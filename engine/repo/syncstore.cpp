@@ -418,15 +418,16 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       DocAdvance& d = docs[i];
       if (d.changes->empty() && !d.snapshot) continue;
       // The row with its stored state, which a snapshot's install looks at
-      // and a document the cache does not hold starts from.
-      const bool with_state = d.snapshot || !repo.cached(d.doc);
+      // and a closed document the cache does not hold starts from.
+      const bool open = repo.writable_open_doc(d.doc) != nullptr;
+      const bool with_state = !open && (d.snapshot || !repo.cached(d.doc));
       std::optional<store::DocWithState> row = store::doc_with_state(repo.db(), d.doc, with_state);
       if (!row) {
         g.failed = Error{fill("doc {} desconocido", d.doc)};
         break;
       }
       if (row->meta.deleted != 0) continue;
-      if (repo.writable_open_doc(d.doc)) {
+      if (open) {
         g.open.push_back(i - from);
         continue;
       }
