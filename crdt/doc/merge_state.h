@@ -114,8 +114,11 @@ class MergeState {
   static MergeState from_snapshot(Snapshot&& snapshot);
   // Fills the span-record cache of each sequence.
   Snapshot snapshot();
-  // The text of `snapshot()`, written straight from the state.
-  std::string snapshot_text();
+  // The text of `snapshot()`, written straight from the state. Each
+  // sequence's part of it is kept with the sequence until it changes, so
+  // that writing the state again writes only what changed; `keep = false`
+  // for a state written once and let go, which keeps none.
+  std::string snapshot_text(bool keep = true);
 
  protected:
   // Who is told of what merges change from now on (none: nobody). A copy of

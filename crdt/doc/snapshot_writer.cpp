@@ -25,8 +25,13 @@ struct Parts {
   const VersionVector* vv = nullptr;
   std::int64_t lamport = 0;
   std::vector<std::pair<const Path*, const Register*>> reg;
-  // Each sequence's records as their JSON array text.
-  std::vector<std::pair<const Path*, const std::string*>> seq;
+  // Each sequence's records: their JSON array text, or the records to
+  // write it from.
+  struct Records {
+    const std::string* text = nullptr;
+    const SpanRecords* records = nullptr;
+  };
+  std::vector<std::pair<const Path*, Records>> seq;
   std::vector<std::pair<const Path*, const std::vector<Mark>*>> mk;
   std::vector<const PendingOp*> pend;
   const std::optional<std::vector<std::string>>* authors = nullptr;
@@ -144,9 +149,32 @@ void write_sorted_object(const Keyed<T>& keyed, std::string& out, F&& put_value)
   out += '}';
 }
 
+// The room the JSON array of a sequence's records takes: its texts, with
+// room for each record's other members and some escapes.
+std::size_t records_room(const SpanRecords& records) {
+  return 2 + records.text.size() + records.text.size() / 16 + records.size() * 64 + records.masks.size() * 2;
+}
+
+// Appends the JSON array of a sequence's records.
+void put_records(const SpanRecords& records, std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    put_span(records, records.records[i], out);
+  }
+  out += ']';
+}
+
+std::string records_text(const SpanRecords& records) {
+  std::string out;
+  out.reserve(records_room(records));
+  put_records(records, out);
+  return out;
+}
+
 void write_parts(const Parts& s, std::string& out) {
   std::size_t size = 256 + s.reg.size() * 96;
-  for (const auto& [path, text] : s.seq) size += text->size() + 64;
+  for (const auto& [path, part] : s.seq) size += (part.text ? part.text->size() : records_room(*part.records)) + 64;
   out.reserve(out.size() + size);
   out += "{\"f\":";
   put_int(s.format, out);
@@ -185,7 +213,12 @@ void write_parts(const Parts& s, std::string& out) {
   }
 
   out += "],\"seq\":";
-  write_sorted_object(Keyed(s.seq), out, [&](const std::string* records) { out += *records; });
+  write_sorted_object(Keyed(s.seq), out, [&](const Parts::Records& part) {
+    if (part.text)
+      out += *part.text;
+    else
+      put_records(*part.records, out);
+  });
 
   out += ",\"mk\":";
   std::vector<const Mark*> ms;
@@ -236,20 +269,6 @@ void write_parts(const Parts& s, std::string& out) {
   out += '}';
 }
 
-// The JSON array of a sequence's records.
-std::string records_text(const SpanRecords& records) {
-  std::string out;
-  // The texts, with room for each record's other members and some escapes.
-  out.reserve(2 + records.text.size() + records.text.size() / 16 + records.size() * 64 + records.masks.size() * 2);
-  out += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ',';
-    put_span(records, records.records[i], out);
-  }
-  out += ']';
-  return out;
-}
-
 }  // namespace
 
 std::string Snapshot::to_text() const {
@@ -260,12 +279,8 @@ std::string Snapshot::to_text() const {
   p.lamport = lamport;
   p.reg.reserve(reg.size());
   for (const auto& [path, r] : reg) p.reg.emplace_back(&path, &r);
-  std::vector<std::string> texts;
-  texts.reserve(seq.size());
-  for (const auto& [path, records] : seq) {
-    texts.push_back(records_text(records));
-    p.seq.emplace_back(&path, &texts.back());
-  }
+  p.seq.reserve(seq.size());
+  for (const auto& [path, records] : seq) p.seq.emplace_back(&path, Parts::Records{nullptr, &records});
   for (const auto& [path, marks] : mk)
     if (!marks.empty()) p.mk.emplace_back(&path, &marks);
   p.pend.reserve(pend.size());
@@ -282,7 +297,7 @@ std::vector<std::uint8_t> Snapshot::to_json_bytes() const {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-std::string MergeState::snapshot_text() {
+std::string MergeState::snapshot_text(bool keep) {
   Parts p;
   p.doc = &doc_;
   p.vv = &vv_;
@@ -290,13 +305,20 @@ std::string MergeState::snapshot_text() {
   p.reg.reserve(reg_.size());
   for (const auto& [path, r] : reg_) p.reg.emplace_back(&path, &r);
   p.seq.reserve(seq_.size());
+  // The records of the sequences written without keeping their text: in
+  // place, as `p` points into them.
+  std::vector<SpanRecords> built;
+  if (!keep) built.reserve(seq_.size());
   for (auto& [path, q] : seq_) {
     if (q.len > 0) {
       // Kept with the sequence until it changes: saving a page again writes
       // only what changed since the last save.
-      if (!q.snapshot_text_cache)
+      if (!q.snapshot_text_cache && keep)
         q.snapshot_text_cache = std::make_shared<const std::string>(records_text(fugue::snapshot_spans(q)));
-      p.seq.emplace_back(&path, &*q.snapshot_text_cache);
+      if (q.snapshot_text_cache)
+        p.seq.emplace_back(&path, Parts::Records{&*q.snapshot_text_cache, nullptr});
+      else
+        p.seq.emplace_back(&path, Parts::Records{nullptr, &built.emplace_back(fugue::snapshot_spans(q))});
     }
     if (!q.marks.empty()) p.mk.emplace_back(&path, &q.marks);
   }

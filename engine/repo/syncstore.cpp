@@ -173,6 +173,9 @@ struct Prepared {
   // written even without changes, as the snapshot's install.
   bool from_snapshot = false;
   std::int64_t covered_seq = 0;
+  // Kept in the document cache once written: its snapshot text then keeps
+  // its sequences' parts for the next save.
+  bool cached = false;
   // The page's update stamps where no change brings any: those its row
   // holds, as a save without stamps keeps them.
   std::int64_t kept_at = 0;
@@ -248,7 +251,7 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   if (p.changes.empty() && !p.from_snapshot) return;
   p.stamps = stamps_of(p.changes);
   for (const PulledChange* c : p.changes) state.apply_change(c->change);
-  p.snapshot = state.snapshot_text();
+  p.snapshot = state.snapshot_text(p.cached);
   p.encoded = crypto::deflate(crypto::as_bytes(p.snapshot));
   p.vv = json::to_text(state.vv().to_json());
   p.lamport = state.lamport();
@@ -337,6 +340,10 @@ void prepare_one(Gathered& g, std::vector<DocAdvance>& docs, const ActorId& own,
   }
 }
 
+// Whether the document at `i` of `count` written one after another is
+// cached once written: as the cache would leave them, the last ones.
+bool kept_in_cache(std::size_t i, std::size_t count) { return i + kDocCacheSize >= count; }
+
 // Whether a document of the batch from `from` on is one of those from
 // `unwritten` to it: then it is gathered only once they are written.
 bool meets_batch(const std::vector<DocAdvance>& docs, std::size_t unwritten, std::size_t from) {
@@ -410,25 +417,26 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     for (std::size_t i = from; i < to; ++i) {
       DocAdvance& d = docs[i];
       if (d.changes->empty() && !d.snapshot) continue;
-      const auto meta = repo.doc_meta(d.doc);
-      if (!meta) {
+      // The row with its stored state, which a snapshot's install looks at
+      // and a closed document the cache does not hold starts from.
+      const bool open = repo.writable_open_doc(d.doc) != nullptr;
+      const bool with_state = !open && (d.snapshot || !repo.cached(d.doc));
+      std::optional<store::DocWithState> row = store::doc_with_state(repo.db(), d.doc, with_state);
+      if (!row) {
         g.failed = Error{fill("doc {} desconocido", d.doc)};
         break;
       }
-      if (meta->deleted != 0) continue;
-      if (repo.writable_open_doc(d.doc)) {
+      if (row->meta.deleted != 0) continue;
+      if (open) {
         g.open.push_back(i - from);
         continue;
       }
       Prepared& p = *(g.batch[i - from] = std::make_unique<Prepared>());
-      p.meta = *meta;
+      p.meta = std::move(row->meta);
+      p.cached = kept_in_cache(i, docs.size());
       // The snapshot is installed only into a document that has no stored
       // state yet.
-      std::optional<store::StoredDoc> stored;
-      if (d.snapshot) {
-        stored = store::stored_doc(repo.db(), d.doc);
-        p.from_snapshot = stored && !stored->deleted && !stored->state;
-      }
+      if (d.snapshot) p.from_snapshot = !row->stored.state;
       if (p.from_snapshot) {
         (void)repo.take_cached_doc(d.doc);
         p.covered_seq = d.covered_seq;
@@ -450,7 +458,8 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
         // A stored state that does not decode is an error here: starting
         // from an empty document would save over it and mark its changes
         // as applied.
-        if (!stored) stored = store::stored_doc(repo.db(), d.doc);
+        std::optional<store::StoredDoc> stored =
+            with_state ? std::optional(std::move(row->stored)) : store::stored_doc(repo.db(), d.doc);
         if (!stored || stored->deleted) {
           g.failed = Error{fill("doc {} borrado", d.doc)};
           break;
@@ -489,9 +498,8 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       if (p.changes.empty() && !p.from_snapshot) continue;
       PW_TRY(write_prepared(repo, doc, p, authors, unframed));
     }
-    // Cached as one after another would leave the cache: the last ones.
     for (std::size_t k : g.todo)
-      if (g.from + k + kDocCacheSize >= docs.size() && (!g.batch[k]->changes.empty() || g.batch[k]->from_snapshot))
+      if (g.batch[k]->cached && (!g.batch[k]->changes.empty() || g.batch[k]->from_snapshot))
         repo.cache_doc(docs[g.from + k].doc, std::move(*g.batch[k]->state), &spent);
     return {};
   };

@@ -70,19 +70,45 @@ Result<void> insert_docs_at(Db& db, const std::vector<NewDocRow>& rows) {
                     });
 }
 
+namespace {
+
+// The state columns from `from` on (state, state_base) into `out`; false
+// when they do not read. Last on the row: the base's dictionary is read
+// by a statement of its own.
+bool read_stored_state(Db& db, Row& r, int from, StoredDoc& out) {
+  out.state = r.opt_blob(from);
+  const std::optional<std::int64_t> base = r.opt_integer(from + 1);
+  if (!r.ok()) return false;
+  out.based = base.has_value();
+  if (base) out.base = dictionary_data(db, *base);
+  return true;
+}
+
+}  // namespace
+
 std::optional<StoredDoc> stored_doc(Db& db, std::string_view id) {
-  auto q = db.cached("SELECT state, deleted, state_base FROM doc WHERE id = ?1");
+  auto q = db.cached("SELECT deleted, state, state_base FROM doc WHERE id = ?1");
   if (!q || !q->bind(1, id)) return std::nullopt;
   auto has = q->step();
   if (!has || !*has) return std::nullopt;
   Row r = q->row();
   StoredDoc out;
-  out.state = r.opt_blob(0);
-  out.deleted = r.integer(1) != 0;
-  const std::optional<std::int64_t> base = r.opt_integer(2);
-  if (!r.ok()) return std::nullopt;
-  out.based = base.has_value();
-  if (base) out.base = dictionary_data(db, *base);
+  out.deleted = r.integer(0) != 0;
+  if (!read_stored_state(db, r, 1, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<DocWithState> doc_with_state(Db& db, std::string_view id, bool with_state) {
+  auto q = db.cached("SELECT space_id, kind, key_ver, deleted, applied_seq, state, state_base FROM doc WHERE id = ?1");
+  if (!q || !q->bind(1, id)) return std::nullopt;
+  auto has = q->step();
+  if (!has || !*has) return std::nullopt;
+  Row r = q->row();
+  std::optional<DocMeta> meta = read_doc_meta(r, 0);
+  if (!meta) return std::nullopt;
+  DocWithState out{std::move(*meta), {}};
+  out.stored.deleted = out.meta.deleted != 0;
+  if (with_state && !read_stored_state(db, r, 5, out.stored)) return std::nullopt;
   return out;
 }
 

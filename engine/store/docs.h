@@ -56,6 +56,13 @@ struct StoredDoc {
   Bytes base;
 };
 std::optional<StoredDoc> stored_doc(Db& db, std::string_view id);
+// The row header and, with `with_state`, the stored state as `stored_doc`
+// reads it, in one read (without it, `stored` holds the deleted flag alone).
+struct DocWithState {
+  DocMeta meta;
+  StoredDoc stored;
+};
+std::optional<DocWithState> doc_with_state(Db& db, std::string_view id, bool with_state);
 // The stored state alone, deflated by itself; none also when the row has no
 // state, or one deflated against a change that does not read.
 std::optional<Bytes> doc_state(Db& db, std::string_view id);

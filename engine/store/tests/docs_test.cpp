@@ -1,6 +1,7 @@
 #include "engine/store/docs.h"
 
 #include <functional>
+#include <tuple>
 
 #include "engine/crypto/compress.h"
 #include "engine/store/outbox.h"
@@ -133,6 +134,45 @@ TEST_F(DocStateTest, StateAndSnippetKeptAgainstTheQueuedChangeReadBackOnceItIsGo
     EXPECT_FALSE(base_of(c.name));
     EXPECT_EQ(read(c.name), edited);
   }
+}
+
+// One read gives the row's header as `doc_meta` reads it and its state as
+// `stored_doc` does, a state deflated against a queued change included;
+// without the state, its deleted flag alone.
+TEST_F(DocStateTest, ARowAndItsStateReadInOne) {
+  const std::string state = R"({"f":1,"doc":"d","seq":{"[\"b\",\"t\"]":[["00000000000000aa",1,")" + words(400) + R"("]]}})";
+  ASSERT_TRUE(insert_doc_at(db(), "based", "s", "page", 3));
+  queue("based", 1, long_change());
+  write("based", state);
+  ASSERT_TRUE(raise_applied_seq(db(), "based", 9));
+  ASSERT_TRUE(insert_doc(db(), "bare", "t", "db"));
+  ASSERT_TRUE(insert_doc(db(), "gone", "s", "page"));
+  write("gone", state);
+  ASSERT_TRUE(tombstone_doc(db(), "gone"));
+  ASSERT_TRUE(base_of("based")) << "the state is deflated against the change";
+
+  for (const char* doc : {"based", "bare", "gone", "missing"})
+    for (const bool with_state : {true, false}) {
+      SCOPED_TRACE(std::string(doc) + (with_state ? " with its state" : " alone"));
+      const std::optional<DocWithState> row = doc_with_state(db(), doc, with_state);
+      const std::optional<DocMeta> meta = doc_meta(db(), doc);
+      const std::optional<StoredDoc> stored = stored_doc(db(), doc);
+      ASSERT_EQ(row.has_value(), meta.has_value());
+      if (!row) continue;
+      EXPECT_EQ(std::tie(row->meta.space_id, row->meta.kind, row->meta.key_ver, row->meta.deleted, row->meta.applied_seq),
+                std::tie(meta->space_id, meta->kind, meta->key_ver, meta->deleted, meta->applied_seq));
+      EXPECT_EQ(row->stored.deleted, stored->deleted);
+      if (!with_state) {
+        EXPECT_FALSE(row->stored.state);
+        continue;
+      }
+      EXPECT_EQ(row->stored.state, stored->state);
+      EXPECT_EQ(row->stored.based, stored->based);
+      EXPECT_EQ(row->stored.base, stored->base);
+      if (row->stored.state) {
+        EXPECT_EQ(text_of(crypto::inflate_limited(*row->stored.state, crypto::kStateInflateCap, row->stored.base)), state);
+      }
+    }
 }
 
 // A snippet's rest deflated ahead by itself is stored as the row writer
