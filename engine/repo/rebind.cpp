@@ -1,5 +1,5 @@
 // Moving the account onto the server's user id and personal space.
-#include <map>
+#include <set>
 #include <utility>
 
 #include "engine/repo/repo.h"
@@ -70,9 +70,9 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
   PW_TRY(ensure_page_index());
 
   const std::string old_user = user_id_;
-  // The pages' new values (the top pages' parent, the maker), written once
-  // the account's ids are in place.
-  std::map<std::string, std::vector<UnsentValue>> rewrites;
+  // Top pages of the old personal space: they name the new one as their
+  // parent, once the account's ids are in place.
+  std::set<std::string> tops;
   if (new_user != user_id_) {
     const std::string old_doc = user_doc_id(user_id_);
     const Values values = doc_values(*this, old_doc);
@@ -118,10 +118,8 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
           page_index_.put_page(std::move(moved));
         }
       }
-      const json::Value parent(json::Object().set("t", "space").set("id", new_space));
       for (const auto& [id, row] : page_index_.pages())
-        if (row.space_id == new_space && row.parent == store::ParentRef::space(old))
-          rewrites[id].push_back(UnsentValue{Path{"m", "parent"}, parent});
+        if (row.space_id == new_space && row.parent == store::ParentRef::space(old)) tops.insert(id);
       if (!space_values.empty()) PW_TRY(ensure_space_doc(new_space, new_space, space_values));
     } else {
       for (const auto& [id, kind] : docs) {
@@ -145,16 +143,22 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
 
   // Pages made under the old user id name the account's user as their maker,
   // so that every device of the account (and every member it shares with)
-  // knows who made them.
-  if (old_user != user_id_) {
+  // knows who made them. Each page takes its new values at once, while its
+  // state is still in the cache.
+  if (old_user != user_id_ || !tops.empty()) {
     std::vector<std::string> pages;
     for (const auto& [id, row] : page_index_.pages())
       if (row.space_id == personal_space_) pages.push_back(id);
-    for (const std::string& id : pages)
-      if (std::optional<json::Value> created = renamed_maker(*this, id, old_user, user_id_))
-        rewrites[id].push_back(UnsentValue{Path{"m", "created"}, std::move(*created)});
+    const json::Value parent(json::Object().set("t", "space").set("id", personal_space_));
+    for (const std::string& id : pages) {
+      std::vector<UnsentValue> values;
+      if (tops.contains(id)) values.push_back(UnsentValue{Path{"m", "parent"}, parent});
+      if (old_user != user_id_)
+        if (std::optional<json::Value> created = renamed_maker(*this, id, old_user, user_id_))
+          values.push_back(UnsentValue{Path{"m", "created"}, std::move(*created)});
+      PW_TRY(rewrite_values(*this, id, values));
+    }
   }
-  for (const auto& [id, values] : rewrites) PW_TRY(rewrite_values(*this, id, values));
 
   PW_TRY(store::insert_space(conn_, personal_space_, "personal", "owner", 0));
   const std::string udoc = user_doc_id(user_id_);

@@ -111,7 +111,8 @@ Result<std::vector<bool>> rewrite_unsent_values(Repo& repo, const std::string& p
         return err("registro de " + page_id + " cambiado");
     const std::string text = state.snapshot_text();
     const std::string vv = json::to_text(state.vv().to_json());
-    PW_TRY(store::write_doc_state(db, page_id, store::DocStateWrite{text, vv, state.lamport(), state.vv().get(actor) + 1}));
+    const store::DocStateWrite write{text, vv, state.lamport(), state.vv().get(actor) + 1};
+    PW_TRY(store::write_doc_state(db, page_id, write));
     // Stamped as the change it was made by, as every receiver stamps it.
     return repo.project_doc(page_id, meta->kind, meta->space_id, state,
                             old_row ? std::optional<std::int64_t>(old_row->updated_at) : std::nullopt,
