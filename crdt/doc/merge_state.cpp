@@ -371,6 +371,16 @@ MergeState::Outcome MergeState::apply_set(const SetOp& op, ActorId actor, std::i
   return Outcome::Done;
 }
 
+bool MergeState::rewrite_register(const Path& path, const Register& stamp, const json::Value& value) {
+  auto it = reg_.find(path);
+  if (it == reg_.end()) return false;
+  Register& r = it->second;
+  if (std::tuple(r.lamport, r.actor, r.ctr) != std::tuple(stamp.lamport, stamp.actor, stamp.ctr)) return false;
+  r.value = finite_copy(value);
+  register_changed(path);
+  return true;
+}
+
 MergeState::Outcome MergeState::apply_ins(const InsOp& op, ActorId actor, std::int64_t ctr, FugueSeq* target) {
   if (kind_of(op.path) == PathKind::Register) return Outcome::Done;
   // The characters are made in place (an embed has none).

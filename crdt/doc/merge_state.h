@@ -100,6 +100,13 @@ class MergeState {
   // is the sequence at the op's path.
   bool apply_single(const Op& op, ActorId actor, std::int64_t ctr, std::int64_t lamport, FugueSeq* target = nullptr);
 
+  // The register at `path`, as the write stamped (lamport, actor, ctr) of
+  // `stamp` left it, takes `value` instead: as if that write had carried
+  // it. For the author of a change no other replica holds yet, which
+  // rewrites it in place. False, and nothing changes, when the register
+  // is missing or another write holds it.
+  bool rewrite_register(const Path& path, const Register& stamp, const json::Value& value);
+
   // The counter the next change of `actor` should start at.
   std::int64_t next_counter(ActorId actor) const;
   // True when applying `change` now would skip counters of its actor that

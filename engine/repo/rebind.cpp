@@ -1,5 +1,9 @@
 // Moving the account onto the server's user id and personal space.
+#include <set>
+#include <utility>
+
 #include "engine/repo/repo.h"
+#include "engine/repo/unsent_rewrite.h"
 #include "engine/store/outbox.h"
 #include "engine/store/page_rows.h"
 #include "engine/store/spaces.h"
@@ -11,28 +15,51 @@ namespace {
 
 using Values = std::vector<std::pair<Path, json::Value>>;
 
-// The non-null values of a document: from its open editor, else loaded (and
-// put back into the cache); none when it cannot be loaded.
-Values doc_values(Repo& r, const std::string& id) {
-  if (const OpenDoc* open = r.open_doc(id)) return open->editor.state.values();
+// What `read` finds in a document: in its open editor, else loaded (and
+// put back into the cache); nothing when it cannot be loaded.
+template <class F>
+auto read_doc(Repo& r, const std::string& id, F read) -> decltype(read(std::declval<const DocState&>())) {
+  if (const OpenDoc* open = r.open_doc(id)) return read(open->editor.state);
   auto loaded = r.load_doc(id);
   if (!loaded || !*loaded) return {};
-  Values v = (*loaded)->values();
+  auto found = read(**loaded);
   r.cache_doc(id, std::move(**loaded));
-  return v;
+  return found;
+}
+
+// The non-null values of a document.
+Values doc_values(Repo& r, const std::string& id) {
+  return read_doc(r, id, [](const DocState& s) { return s.values(); });
+}
+
+// The value at `path` of a document; none when it has none.
+std::optional<json::Value> doc_value(Repo& r, const std::string& id, const Path& path) {
+  return read_doc(r, id, [&](const DocState& s) -> std::optional<json::Value> {
+    if (const json::Value* v = s.value_at(path)) return *v;
+    return std::nullopt;
+  });
 }
 
 // The page's "created" entry with `to` as its maker where it names `from`.
-Result<void> rename_maker(Repo& r, const std::string& id, const std::string& from, const std::string& to) {
-  const Values values = doc_values(r, id);
-  const Path created{"m", "created"};
-  for (const auto& [path, value] : values) {
-    if (path != created) continue;
-    const json::Value* by = value.find("by");
-    if (!by || by->as_string() != from) return {};
-    json::Value renamed = value;
-    renamed.as_object()->set("by", to);
-    return r.edit(id, {}, [&](Editor& e) { e.begin_edit([&] { e.push_op(created, renamed); }); });
+std::optional<json::Value> renamed_maker(Repo& r, const std::string& id, const std::string& from,
+                                         const std::string& to) {
+  std::optional<json::Value> created = doc_value(r, id, Path{"m", "created"});
+  if (!created) return std::nullopt;
+  const json::Value* by = created->find("by");
+  if (!by || by->as_string() != from || !created->as_object()) return std::nullopt;
+  created->as_object()->set("by", to);
+  return created;
+}
+
+// The page's new values: written into its queued change where no server
+// holds anything of the page yet (a page made before the account), else
+// edited in, in their order.
+Result<void> rewrite_values(Repo& r, const std::string& id, const std::vector<UnsentValue>& values) {
+  const std::vector<bool> done = PW_TRY(rewrite_unsent_values(r, id, values));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (done[i]) continue;
+    const UnsentValue& v = values[i];
+    PW_TRY(r.edit(id, {}, [&](Editor& e) { e.begin_edit([&] { e.push_op(v.path, v.value); }); }));
   }
   return {};
 }
@@ -43,6 +70,9 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
   PW_TRY(ensure_page_index());
 
   const std::string old_user = user_id_;
+  // Top pages of the old personal space: they name the new one as their
+  // parent, once the account's ids are in place.
+  std::set<std::string> tops;
   if (new_user != user_id_) {
     const std::string old_doc = user_doc_id(user_id_);
     const Values values = doc_values(*this, old_doc);
@@ -88,13 +118,8 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
           page_index_.put_page(std::move(moved));
         }
       }
-      std::vector<std::string> tops;
       for (const auto& [id, row] : page_index_.pages())
-        if (row.space_id == new_space && row.parent == store::ParentRef::space(old)) tops.push_back(id);
-      const json::Value parent(json::Object().set("t", "space").set("id", new_space));
-      for (const std::string& id : tops)
-        PW_TRY(edit(id, {},
-                        [&](Editor& e) { e.begin_edit([&] { e.push_op(Path{"m", "parent"}, parent); }); }));
+        if (row.space_id == new_space && row.parent == store::ParentRef::space(old)) tops.insert(id);
       if (!space_values.empty()) PW_TRY(ensure_space_doc(new_space, new_space, space_values));
     } else {
       for (const auto& [id, kind] : docs) {
@@ -118,12 +143,21 @@ Result<void> Repo::rebind_personal_space(const std::string& new_space, const std
 
   // Pages made under the old user id name the account's user as their maker,
   // so that every device of the account (and every member it shares with)
-  // knows who made them.
-  if (old_user != user_id_) {
+  // knows who made them. Each page takes its new values at once, while its
+  // state is still in the cache.
+  if (old_user != user_id_ || !tops.empty()) {
     std::vector<std::string> pages;
     for (const auto& [id, row] : page_index_.pages())
       if (row.space_id == personal_space_) pages.push_back(id);
-    for (const std::string& id : pages) PW_TRY(rename_maker(*this, id, old_user, user_id_));
+    const json::Value parent(json::Object().set("t", "space").set("id", personal_space_));
+    for (const std::string& id : pages) {
+      std::vector<UnsentValue> values;
+      if (tops.contains(id)) values.push_back(UnsentValue{Path{"m", "parent"}, parent});
+      if (old_user != user_id_)
+        if (std::optional<json::Value> created = renamed_maker(*this, id, old_user, user_id_))
+          values.push_back(UnsentValue{Path{"m", "created"}, std::move(*created)});
+      PW_TRY(rewrite_values(*this, id, values));
+    }
   }
 
   PW_TRY(store::insert_space(conn_, personal_space_, "personal", "owner", 0));

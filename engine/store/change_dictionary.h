@@ -5,9 +5,11 @@
 // deflated with that change's data as the dictionary: they hold the same
 // texts, so they take a fraction of their room. Each names the outbox row it
 // was deflated against (`doc.state_base`, `page.snippet_base`). Outbox rows
-// are never rewritten, and before one is deleted, the texts deflated against
-// it are deflated by themselves again (`release_change_dictionary`), in the
-// same transaction.
+// are not rewritten, but for a document no server holds any of, which is not
+// open (unsent_changes.h): its state and snippet are then written anew
+// against the new data in the same transaction. Before a row is deleted, the
+// texts deflated against it are deflated by themselves again
+// (`release_change_dictionary`), in the same transaction.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +27,11 @@ struct ChangeDictionary {
   Bytes data;
 };
 // A document's first queued change as a save last found it, kept by the
-// holder of an open document from save to save. A row's data never changes:
-// a save that finds the same row first again (its id, author and counter;
-// an id that a rolled back insert gives back comes with another change)
-// takes the data from here instead of reading and inflating the row.
+// holder of an open document from save to save. A row's data does not
+// change while its document is open: a save that finds the same row first
+// again (its id, author and counter; an id that a rolled back insert gives
+// back comes with another change) takes the data from here instead of
+// reading and inflating the row.
 struct DictionaryCache {
   std::int64_t outbox_id = 0;  // 0: nothing found yet
   std::string actor;

@@ -36,7 +36,11 @@ Result<std::shared_ptr<account::LockedRepo>> open_workspace(const std::filesyste
 
 Result<TestDevice> create_account(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
                                   const ServerProcess& server, const std::filesystem::path& folder) {
-  auto store = PW_TRY(open_workspace(folder));
+  return create_account(std::move(io), std::move(pool), server, PW_TRY(open_workspace(folder)));
+}
+
+Result<TestDevice> create_account(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+                                  const ServerProcess& server, std::shared_ptr<account::LockedRepo> store) {
   auto made = run_on(io, account::account_create(store, server.bootstrap, "Laptop", "linux", std::move(pool)));
   if (!made) return err("account_create: " + made.error().message());
   return opened_device(std::move(io), std::move(store), std::move(made->credentials), std::move(made->transport));
@@ -44,9 +48,13 @@ Result<TestDevice> create_account(boost::asio::any_io_executor io, boost::asio::
 
 Result<TestDevice> pair_device(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
                                const TestDevice& first, const std::filesystem::path& folder) {
+  return pair_device(std::move(io), std::move(pool), first, PW_TRY(open_workspace(folder)));
+}
+
+Result<TestDevice> pair_device(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+                               const TestDevice& first, std::shared_ptr<account::LockedRepo> store) {
   auto code = run_on(io, account::pairing_code_create(first.account));
   if (!code) return err("pairing_code_create: " + code.error().message());
-  auto store = PW_TRY(open_workspace(folder));
   auto paired =
       run_on(io, account::account_enrol(store, code->text, std::nullopt, "Phone", "linux", std::move(pool)));
   if (!paired) return err("account_enrol: " + paired.error().message());

@@ -40,6 +40,12 @@ Result<TestDevice> create_account(boost::asio::any_io_executor io, boost::asio::
 // Another device of `first`'s account, paired with a pairing code: "Phone".
 Result<TestDevice> pair_device(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
                                const TestDevice& first, const std::filesystem::path& folder);
+// The same two in a workspace already open (with pages made before it had
+// an account, say).
+Result<TestDevice> create_account(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+                                  const ServerProcess& server, std::shared_ptr<account::LockedRepo> store);
+Result<TestDevice> pair_device(boost::asio::any_io_executor io, boost::asio::any_io_executor pool,
+                               const TestDevice& first, std::shared_ptr<account::LockedRepo> store);
 
 struct PairedDevices {
   TestDevice a, b;
