@@ -83,6 +83,10 @@ TEST(ParseHtml, ForgivingTree) {
       {"<li>a<ul><li>b</ul>", "#root(li('a',ul(li('b'))))"},
       {"<p><div><p>x", "#root(p(div(p('x'))))"},
       {"</", "#root('</')"},
+      {"<abcdefgh>a</abcdefgi>b</abcdefgh>c", "#root(abcdefgh('a','b'),'c')"},
+      {"<abcdefghi>a</abcdefgh>b</abcdefghi>c", "#root(abcdefghi('a','b'),'c')"},
+      {"<ab>x</a>y</ab>z", "#root(ab('x','y'),'z')"},
+      {"<p>a<pre>b</p>c</pre>", "#root(p('a',pre('b')),'c')"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(show(parse_html(in)), out) << in;
 }
