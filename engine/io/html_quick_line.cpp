@@ -1,6 +1,7 @@
 #include "engine/io/html_quick_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/io/html_writer.h"
 #include "engine/io/styled.h"
@@ -36,16 +37,11 @@ uint8_t name_marks(std::string_view name) {
 }
 
 void link_address(std::string_view href, std::string& out) {
-  // One pass over the address (a search for any of several characters
-  // would call the library once a character).
-  std::ptrdiff_t open = 0, close = 0;
+  // Only "<", ">" and line breaks are written encoded: an address without
+  // them is copied as it is, found in one pass over it.
   bool to_encode = false;
-  for (const char c : href) {
-    open += c == '(';
-    close += c == ')';
-    to_encode |= c == '\n' || c == ' ' || c == '<' || c == '>';
-  }
-  if (!to_encode && open == close) {
+  for (const char c : href) to_encode |= c == '\n' || c == '<' || c == '>';
+  if (!to_encode) {
     out.assign(href);
     return;
   }
@@ -58,13 +54,38 @@ void link_address(std::string_view href, std::string& out) {
   }
 }
 
-
 bool plain_link_address(std::string_view url) {
   return !(url.starts_with("qveq:") || url.starts_with("user:") || url.starts_with("date:") ||
            url.starts_with("page:") || url.starts_with("att:"));
 }
 
 namespace {
+
+// Whether `text` is printable ASCII without two spaces in a row, `prev`
+// being the byte before it: eight bytes at a time, then byte by byte.
+bool printable_single_spaced(std::string_view text, char prev) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::size_t n = text.size();
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + k, 8);
+    // A byte below " " or past "~".
+    if (((w - kOnes * 0x20) & ~w & kHigh) | (((w + kOnes) | w) & kHigh)) return false;
+    // The spaces, each marked by its high bit (the bytes are all below
+    // 0x80 now, so the sum carries out of none).
+    const uint64_t x = w ^ (kOnes * 0x20);
+    const uint64_t spaces = ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+    if ((spaces & (spaces << 8)) || (prev == ' ' && (spaces & 0x80))) return false;
+    prev = text[k + 7];
+  }
+  for (; k < n; ++k) {
+    const char ch = text[k];
+    if (static_cast<unsigned char>(ch - ' ') > '~' - ' ' || (ch == ' ' && prev == ' ')) return false;
+    prev = ch;
+  }
+  return true;
+}
 
 // Inline elements that add nothing but marks from their name or style.
 bool quick_marking(std::string_view name) {
@@ -100,9 +121,9 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     const HtmlChild& c = top.kids[top.next++];
     if (c.kind == HtmlChild::Text) {
       // Printable ASCII only: no line break, tab or no-break space for
-      // collapsing to turn into a space.
-      for (const char ch : c.text())
-        if (ch < ' ' || ch > '~') return false;
+      // collapsing to turn into a space; and no two spaces in a row, which
+      // collapsing would make one.
+      if (!printable_single_spaced(c.text(), text_.empty() ? '\0' : text_.back())) return false;
       text_.append(c.text());
       continue;
     }
@@ -114,8 +135,6 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   // One line that collapsing leaves as it is.
   const std::size_t len = text_.size();
   if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
-  for (std::size_t k = 1; k < len; ++k)
-    if (text_[k] == ' ' && text_[k - 1] == ' ') return false;
   // The text cut where any span starts or ends: each piece has one set of
   // marks and one link, so the runs are made piece by piece.
   cuts_.clear();
