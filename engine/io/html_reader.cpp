@@ -196,8 +196,19 @@ class Builder {
         pend(pos, pos + 1);
         ++pos;
       } else if (after_lt == '/') {
-        // The commonest end tag is a lower-case name right up to its ">":
-        // read as it is.
+        // The commonest end tag closes the innermost element, its name
+        // right up to the ">": told by the word of its bytes.
+        if (stack_.size() > 1) {
+          const Open& top = stack_.back();
+          const size_t end = pos + 2 + top.key_size;
+          if (top.key != 0 && end < n && in_[end] == '>' && name_word(pos + 2, end) == top.key) {
+            flush();
+            pop_to(stack_.size() - 1);
+            pos = end + 1;
+            continue;
+          }
+        }
+        // Else a lower-case name right up to its ">" is read as it is.
         size_t g = pos + 2;
         while (g < n && (name_byte(in_[g]) & kEndName)) ++g;
         const bool simple = g > pos + 2 && g < n && in_[g] == '>';
@@ -251,6 +262,7 @@ class Builder {
     uint32_t name;
     size_t first_waiting;  // where its children start on the waiting stack
     uint64_t key = 0;      // its name as a word of bytes (see `name_word`), or 0
+    uint8_t key_size = 0;  // the bytes of that name
   };
 
   // Names the reader treats apart, numbered once.
@@ -446,13 +458,14 @@ class Builder {
     return open.back();
   }
 
-  void push(size_t node, uint32_t name, uint64_t key) {
+  void push(size_t node, uint32_t name, uint64_t key, size_t key_size) {
     names_[name].open.push_back(stack_.size());
     Open& open = stack_.emplace_back();
     open.node = node;
     open.name = name;
     open.first_waiting = waited_;
     open.key = key;
+    open.key_size = static_cast<uint8_t>(key_size);
   }
 
   // Pops the element at `depth` and everything above it.
@@ -494,6 +507,7 @@ class Builder {
     std::string_view name;
     uint32_t name_id = 0;
     // A short name as written is looked up by its word of bytes.
+    const size_t name_size = k - lt - 1;
     const uint64_t name_key = lower ? name_word(lt + 1, k) : 0;
     if (name_key != 0) {
       Packed& p = packed_[(name_key * 0x9E3779B97F4A7C15ull) >> 56];
@@ -612,7 +626,7 @@ class Builder {
     }
     add_child(HtmlChild::Element, node, {});
     if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
-    if (!self_closing && !names_[name_id].is_void) push(node, name_id, name_key);
+    if (!self_closing && !names_[name_id].is_void) push(node, name_id, name_key, name_size);
     return k;
   }
 
