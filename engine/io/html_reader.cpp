@@ -780,21 +780,22 @@ void style_values(const HtmlNode& node, std::span<const std::string_view> proper
       found = true;
       break;
     }
-  if (!found) return;
+  if (!found || style.empty()) return;
   // The last declaration of a property wins, as `parse_style` keeps it.
   std::string lowered;
-  size_t start = 0;
-  while (start <= style.size()) {
-    const size_t semi = style.find(';', start);
-    const std::string_view piece = style.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    if (auto colon = piece.find(':'); colon != std::string_view::npos) {
-      std::string_view prop = trim_tag_space(piece.substr(0, colon));
+  const char* at = style.data();
+  const char* const end = at + style.size();
+  for (;;) {
+    const char* semi = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
+    const char* const piece_end = semi ? semi : end;
+    if (const char* colon = static_cast<const char*>(std::memchr(at, ':', static_cast<size_t>(piece_end - at)))) {
+      std::string_view prop = trim_tag_space(std::string_view(at, colon));
       if (!prop.empty() && !already_lower(prop)) prop = lowered = to_lower(prop);
       for (size_t k = 0; k < properties.size() && !prop.empty(); ++k)
-        if (prop == properties[k]) values[k] = trim_tag_space(piece.substr(colon + 1));
+        if (prop == properties[k]) values[k] = trim_tag_space(std::string_view(colon + 1, piece_end));
     }
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
+    if (!semi) break;
+    at = semi + 1;
   }
 }
 
