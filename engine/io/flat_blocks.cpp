@@ -142,7 +142,8 @@ const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
 uint32_t FlatBlocks::add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
   FlatRun& r = runs.emplace_back();
   r.text = {text.size(), t.size()};
-  text.append(t);
+  // Runs are often begun empty and their text appended after.
+  if (!t.empty()) text.append(t);
   r.marks = marks;
   if (link) {
     r.linked = true;

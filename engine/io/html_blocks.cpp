@@ -1025,7 +1025,6 @@ class Converter {
   }
 
   uint32_t line_block(flat::PlaceState& st, Record& r) {
-    blocks::Line line;
     if (r.image != Record::kNone) {
       if (r.kind == Record::kText) {
         const HtmlAttr *src, *alt;
@@ -1044,6 +1043,13 @@ class Converter {
       flat_.attrs_of(id)["att"] = e.url.substr(4);
       return id;
     }
+    // One line kept for every block: only its kind, level, box and number
+    // are ever set, so those are all that need resetting.
+    blocks::Line& line = block_line_;
+    line.kind = blocks::LineKind::paragraph;
+    line.level = 0;
+    line.checked = false;
+    line.number.reset();
     if (r.kind == Record::kHeading) {
       line.kind = blocks::LineKind::heading;
       line.level = r.level;
@@ -1064,6 +1070,7 @@ class Converter {
   flat::PlaceState top_state_;
   StyledText run_;
   StyledText line_;
+  blocks::Line block_line_;
   QuickLine quick_;
   std::vector<uint8_t> kinds_;  // each element's Kind, kUnknown until asked
   std::vector<Row> rows_;

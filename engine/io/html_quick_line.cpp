@@ -1,6 +1,9 @@
 #include "engine/io/html_quick_line.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 
 #include "engine/io/html_writer.h"
 #include "engine/io/styled.h"
@@ -12,23 +15,30 @@ uint8_t name_marks(std::string_view name) {
   // By length first: most names (div, span, p, li, a) match none.
   switch (name.size()) {
     case 1:
-      if (name == "b") return inline_md::kBold;
-      if (name == "i") return inline_md::kItalic;
-      if (name == "s") return inline_md::kStrike;
-      if (name == "u") return inline_md::kUnderline;
-      return 0;
+      switch (name[0]) {
+        case 'b':
+          return inline_md::kBold;
+        case 'i':
+          return inline_md::kItalic;
+        case 's':
+          return inline_md::kStrike;
+        case 'u':
+          return inline_md::kUnderline;
+        default:
+          return 0;
+      }
     case 2:
-      return name == "em" ? inline_md::kItalic : 0;
+      return is_name(name, "em") ? inline_md::kItalic : 0;
     case 3:
-      if (name == "dfn" || name == "var") return inline_md::kItalic;
-      if (name == "del") return inline_md::kStrike;
-      if (name == "ins") return inline_md::kUnderline;
+      if (is_name(name, "dfn") || is_name(name, "var")) return inline_md::kItalic;
+      if (is_name(name, "del")) return inline_md::kStrike;
+      if (is_name(name, "ins")) return inline_md::kUnderline;
       return 0;
     case 4:
-      return name == "cite" ? inline_md::kItalic : 0;
+      return is_name(name, "cite") ? inline_md::kItalic : 0;
     case 6:
-      if (name == "strong") return inline_md::kBold;
-      if (name == "strike") return inline_md::kStrike;
+      if (is_name(name, "strong")) return inline_md::kBold;
+      if (is_name(name, "strike")) return inline_md::kStrike;
       return 0;
     default:
       return 0;
@@ -36,16 +46,16 @@ uint8_t name_marks(std::string_view name) {
 }
 
 void link_address(std::string_view href, std::string& out) {
-  // One pass over the address (a search for any of several characters
-  // would call the library once a character).
-  std::ptrdiff_t open = 0, close = 0;
+  // Only "<", ">" and line breaks are written encoded: an address without
+  // them is copied as it is, found in one pass over it.
+  static constexpr std::array<bool, 256> kEncoded = [] {
+    std::array<bool, 256> t{};
+    t['\n'] = t['<'] = t['>'] = true;
+    return t;
+  }();
   bool to_encode = false;
-  for (const char c : href) {
-    open += c == '(';
-    close += c == ')';
-    to_encode |= c == '\n' || c == ' ' || c == '<' || c == '>';
-  }
-  if (!to_encode && open == close) {
+  for (const char c : href) to_encode |= kEncoded[static_cast<unsigned char>(c)];
+  if (!to_encode) {
     out.assign(href);
     return;
   }
@@ -58,13 +68,66 @@ void link_address(std::string_view href, std::string& out) {
   }
 }
 
-
 bool plain_link_address(std::string_view url) {
-  return !(url.starts_with("qveq:") || url.starts_with("user:") || url.starts_with("date:") ||
-           url.starts_with("page:") || url.starts_with("att:"));
+  // Told apart by their first letter before any whole prefix is compared.
+  if (url.empty()) return true;
+  switch (url[0]) {
+    case 'q':
+      return !url.starts_with("qveq:");
+    case 'u':
+      return !url.starts_with("user:");
+    case 'd':
+      return !url.starts_with("date:");
+    case 'p':
+      return !url.starts_with("page:");
+    case 'a':
+      return !url.starts_with("att:");
+    default:
+      return true;
+  }
 }
 
 namespace {
+
+// Whether `text` is printable ASCII without two spaces in a row, `prev`
+// being the byte before it: eight bytes at a time, the last eight of a
+// longer text read again over what is left, a shorter text byte by byte.
+bool printable_single_spaced(std::string_view text, char prev) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // Whether the word is printable ASCII without two spaces in a row within it
+  // (the high bit of a byte marks a space, the next byte in the text being
+  // the next higher).
+  auto word_ok = [&](uint64_t w, uint64_t& spaces) {
+    // A byte below " " or past "~".
+    if (((w - kOnes * 0x20) & ~w & kHigh) | (((w + kOnes) | w) & kHigh)) return false;
+    // The bytes are all below 0x80 now, so the sum carries out of none.
+    const uint64_t x = w ^ (kOnes * 0x20);
+    spaces = ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+    return (spaces & (spaces << 8)) == 0;
+  };
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (const char ch : text) {
+      if (static_cast<unsigned char>(ch - ' ') > '~' - ' ' || (ch == ' ' && prev == ' ')) return false;
+      prev = ch;
+    }
+    return true;
+  }
+  auto load = [&](std::size_t at) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+    return w;
+  };
+  uint64_t spaces = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    if (!word_ok(load(k), spaces) || (prev == ' ' && (spaces & 0x80))) return false;
+    prev = text[k + 7];
+  }
+  // The last word overlaps bytes already read, whose pairs it checks again.
+  return k == n || word_ok(load(n - 8), spaces);
+}
 
 // Inline elements that add nothing but marks from their name or style.
 bool quick_marking(std::string_view name) {
@@ -100,9 +163,9 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     const HtmlChild& c = top.kids[top.next++];
     if (c.kind == HtmlChild::Text) {
       // Printable ASCII only: no line break, tab or no-break space for
-      // collapsing to turn into a space.
-      for (const char ch : c.text())
-        if (ch < ' ' || ch > '~') return false;
+      // collapsing to turn into a space; and no two spaces in a row, which
+      // collapsing would make one.
+      if (!printable_single_spaced(c.text(), text_.empty() ? '\0' : text_.back())) return false;
       text_.append(c.text());
       continue;
     }
@@ -114,8 +177,6 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   // One line that collapsing leaves as it is.
   const std::size_t len = text_.size();
   if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
-  for (std::size_t k = 1; k < len; ++k)
-    if (text_[k] == ' ' && text_[k - 1] == ' ') return false;
   // The text cut where any span starts or ends: each piece has one set of
   // marks and one link, so the runs are made piece by piece.
   cuts_.clear();
@@ -125,7 +186,8 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     cuts_.push_back(span.end);
   }
   cuts_.push_back(len);
-  std::sort(cuts_.begin(), cuts_.end());
+  // Marks and links that do not overlap give their edges in order.
+  if (!std::is_sorted(cuts_.begin(), cuts_.end())) std::sort(cuts_.begin(), cuts_.end());
   cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
   const std::size_t pieces = cuts_.size() - 1;
   marks_.assign(pieces, 0);
@@ -156,7 +218,10 @@ bool QuickLine::close(const HtmlArena& arena, const Open& open) {
     std::string_view h;
     for (const auto& [name, value] : n.attrs)
       if (is_name(name, "href")) {
-        h = trim(value);
+        // Most addresses have no white space at their edges to trim.
+        const bool plain_edges = !value.empty() && static_cast<unsigned char>(value.front() - 0x21) < 0x5F &&
+                                 static_cast<unsigned char>(value.back() - 0x21) < 0x5F;
+        h = plain_edges ? value : trim(value);
         break;
       }
     if (h.empty() || h.starts_with("javascript:")) return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -68,14 +69,15 @@ uint8_t name_byte(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
 // Markdown white space among the ASCII characters.
 bool markup_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
 
-// `trim`, with ASCII text handled here.
+// `trim`, with ASCII edges handled here: only a text that starts or ends
+// with a byte past ASCII can start or end with other white space.
 std::string_view trim_tag_space(std::string_view s) {
   size_t a = 0, b = s.size();
   while (a < b && markup_space(static_cast<unsigned char>(s[a]))) ++a;
   while (b > a && markup_space(static_cast<unsigned char>(s[b - 1]))) --b;
   s = s.substr(a, b - a);
-  for (unsigned char c : s)
-    if (c >= 0x80) return trim(s);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
+    return trim(s);
   return s;
 }
 
@@ -194,8 +196,19 @@ class Builder {
         pend(pos, pos + 1);
         ++pos;
       } else if (after_lt == '/') {
-        // The commonest end tag is a lower-case name right up to its ">":
-        // read as it is.
+        // The commonest end tag closes the innermost element, its name
+        // right up to the ">": told by the word of its bytes.
+        if (stack_.size() > 1) {
+          const Open& top = stack_.back();
+          const size_t end = pos + 2 + top.key_size;
+          if (top.key != 0 && end < n && in_[end] == '>' && name_word(pos + 2, end) == top.key) {
+            flush();
+            pop_to(stack_.size() - 1);
+            pos = end + 1;
+            continue;
+          }
+        }
+        // Else a lower-case name right up to its ">" is read as it is.
         size_t g = pos + 2;
         while (g < n && (name_byte(in_[g]) & kEndName)) ++g;
         const bool simple = g > pos + 2 && g < n && in_[g] == '>';
@@ -214,8 +227,13 @@ class Builder {
         std::string_view kept;
         uint32_t id = 0;
         // Most end tags close the innermost element: its name is known.
-        if (stack_.size() > 1 && same_name(nodes_[stack_.back().node].name, name)) {
-          pop_to(*top_of(stack_.back().name));
+        bool closes_top = false;
+        if (stack_.size() > 1) {
+          const uint64_t key = simple && stack_.back().key != 0 ? name_word(pos + 2, g) : 0;
+          closes_top = key != 0 ? key == stack_.back().key : same_name(nodes_[stack_.back().node].name, name);
+        }
+        if (closes_top) {
+          pop_to(stack_.size() - 1);
         } else if (known_name(name, kept, id)) {
           if (auto depth = top_of(id)) pop_to(*depth);
         }
@@ -243,6 +261,8 @@ class Builder {
     size_t node;
     uint32_t name;
     size_t first_waiting;  // where its children start on the waiting stack
+    uint64_t key = 0;      // its name as a word of bytes (see `name_word`), or 0
+    uint8_t key_size = 0;  // the bytes of that name
   };
 
   // Names the reader treats apart, numbered once.
@@ -264,6 +284,18 @@ class Builder {
   // The bytes [a, b) of the input, a <= b <= its size: a slice taken
   // without the range check and its throw that `substr` brings to every tag.
   std::string_view slice(size_t a, size_t b) const { return {in_.data() + a, b - a}; }
+
+  // The bytes [a, b) of a name as one word, the first byte first, when
+  // they are one to eight and the input holds eight from `a`; else 0.
+  // Names hold no zero byte, so equal words are equal names.
+  uint64_t name_word(size_t a, size_t b) const {
+    const size_t len = b - a;
+    if (len == 0 || len > 8 || a + 8 > in_.size()) return 0;
+    uint64_t word;
+    std::memcpy(&word, in_.data() + a, 8);
+    if constexpr (std::endian::native == std::endian::big) return word >> (64 - 8 * len);
+    return word & (~uint64_t{0} >> (64 - 8 * len));
+  }
 
   // The character at byte `k` and, in `next`, where the one after it starts.
   char32_t char_at(size_t k, size_t& next) const {
@@ -426,12 +458,14 @@ class Builder {
     return open.back();
   }
 
-  void push(size_t node, uint32_t name) {
+  void push(size_t node, uint32_t name, uint64_t key, size_t key_size) {
     names_[name].open.push_back(stack_.size());
     Open& open = stack_.emplace_back();
     open.node = node;
     open.name = name;
     open.first_waiting = waited_;
+    open.key = key;
+    open.key_size = static_cast<uint8_t>(key_size);
   }
 
   // Pops the element at `depth` and everything above it.
@@ -472,7 +506,21 @@ class Builder {
     }
     std::string_view name;
     uint32_t name_id = 0;
-    element_name(slice(lt + 1, k), lower, name, name_id);
+    // A short name as written is looked up by its word of bytes.
+    const size_t name_size = k - lt - 1;
+    const uint64_t name_key = lower ? name_word(lt + 1, k) : 0;
+    if (name_key != 0) {
+      Packed& p = packed_[(name_key * 0x9E3779B97F4A7C15ull) >> 56];
+      if (p.key == name_key) {
+        name = p.name;
+        name_id = p.id;
+      } else {
+        element_name(slice(lt + 1, k), true, name, name_id);
+        p = {name_key, name, name_id};
+      }
+    } else {
+      element_name(slice(lt + 1, k), lower, name, name_id);
+    }
     std::vector<HtmlAttr>& attrs = tag_attrs_;
     attrs.clear();
     bool self_closing = false;
@@ -519,7 +567,8 @@ class Builder {
         if (k < n && (in_[k] == '"' || in_[k] == '\'')) {
           const char q = in_[k++];
           const size_t v = k;
-          while (k < n && in_[k] != q) ++k;
+          const void* end = std::memchr(in_.data() + k, q, n - k);
+          k = end ? static_cast<size_t>(static_cast<const char*>(end) - in_.data()) : n;
           value = slice(v, k);
           if (k < n) ++k;
         } else {
@@ -577,7 +626,7 @@ class Builder {
     }
     add_child(HtmlChild::Element, node, {});
     if (marked == kScript || marked == kStyle) return after_raw_text(k, marked == kScript ? "</script" : "</style");
-    if (!self_closing && !names_[name_id].is_void) push(node, name_id);
+    if (!self_closing && !names_[name_id].is_void) push(node, name_id, name_key, name_size);
     return k;
   }
 
@@ -621,6 +670,14 @@ class Builder {
     bool known = false;
   };
   std::array<Recent, 256> recent_{};
+  // Short lower-case start tag names by the word of their bytes; a key of
+  // zero is an empty slot.
+  struct Packed {
+    uint64_t key = 0;
+    std::string_view name;  // a key of ids_
+    uint32_t id = 0;
+  };
+  std::array<Packed, 256> packed_{};
   std::vector<NameInfo> names_;
   std::array<uint32_t, kMarkedCount> marked_{};
   size_t pending_begin_ = 0, pending_end_ = 0;
@@ -723,21 +780,22 @@ void style_values(const HtmlNode& node, std::span<const std::string_view> proper
       found = true;
       break;
     }
-  if (!found) return;
+  if (!found || style.empty()) return;
   // The last declaration of a property wins, as `parse_style` keeps it.
   std::string lowered;
-  size_t start = 0;
-  while (start <= style.size()) {
-    const size_t semi = style.find(';', start);
-    const std::string_view piece = style.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
-    if (auto colon = piece.find(':'); colon != std::string_view::npos) {
-      std::string_view prop = trim(piece.substr(0, colon));
+  const char* at = style.data();
+  const char* const end = at + style.size();
+  for (;;) {
+    const char* semi = static_cast<const char*>(std::memchr(at, ';', static_cast<size_t>(end - at)));
+    const char* const piece_end = semi ? semi : end;
+    if (const char* colon = static_cast<const char*>(std::memchr(at, ':', static_cast<size_t>(piece_end - at)))) {
+      std::string_view prop = trim_tag_space(std::string_view(at, colon));
       if (!prop.empty() && !already_lower(prop)) prop = lowered = to_lower(prop);
       for (size_t k = 0; k < properties.size() && !prop.empty(); ++k)
-        if (prop == properties[k]) values[k] = trim(piece.substr(colon + 1));
+        if (prop == properties[k]) values[k] = trim_tag_space(std::string_view(colon + 1, piece_end));
     }
-    if (semi == std::string_view::npos) break;
-    start = semi + 1;
+    if (!semi) break;
+    at = semi + 1;
   }
 }
 

@@ -83,6 +83,10 @@ TEST(ParseHtml, ForgivingTree) {
       {"<li>a<ul><li>b</ul>", "#root(li('a',ul(li('b'))))"},
       {"<p><div><p>x", "#root(p(div(p('x'))))"},
       {"</", "#root('</')"},
+      {"<abcdefgh>a</abcdefgi>b</abcdefgh>c", "#root(abcdefgh('a','b'),'c')"},
+      {"<abcdefghi>a</abcdefgh>b</abcdefghi>c", "#root(abcdefghi('a','b'),'c')"},
+      {"<ab>x</a>y</ab>z", "#root(ab('x','y'),'z')"},
+      {"<p>a<pre>b</p>c</pre>", "#root(p('a',pre('b')),'c')"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(show(parse_html(in)), out) << in;
 }
@@ -146,6 +150,9 @@ TEST(ParseHtml, LookupsAndStyles) {
   ASSERT_TRUE(p);
   EXPECT_EQ(style_value(a[*p], "color"), "blue");
   EXPECT_EQ(style_value(a[*p], "font-weight"), "bold");
+  // A style without a value, and one ending with its separator.
+  EXPECT_EQ(style_value(parse_html("<i style>x</i>")[1], "color"), std::nullopt);
+  EXPECT_EQ(style_value(parse_html("<i style=' COLOR : red ;'>x</i>")[1], "color"), "red");
   EXPECT_EQ(parse_style("Color: Red; font-weight:bold;color:blue;bad;:x").front().first, "color");
   EXPECT_EQ(parse_style("a:1;b:2").size(), 2u);
   EXPECT_EQ(find_element(a, 0, "table"), std::nullopt);
