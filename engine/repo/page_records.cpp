@@ -118,12 +118,14 @@ void build_page(PlannedPage& p, Repo& repo, const ActorId& actor, const std::str
     p.failed = std::move(seeded).error();
     return;
   }
-  p.changes = editor.take_changes();
-  if (!p.changes.empty()) {
-    p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
-    p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user);
+  auto built = std::make_unique<BuiltPage>();
+  built->changes = editor.take_changes();
+  if (!built->changes.empty()) {
+    built->updated_at = p.record->updated ? *p.record->updated : newest_change_time(built->changes);
+    built->prepared = prepare_first_save(editor.state, built->changes, p.space, built->updated_at, user);
   }
-  p.state.emplace(std::move(editor.state));
+  built->state = std::move(editor.state);
+  p.built = std::move(built);
 }
 
 // Whether a page planned ahead is the page planned now, and so takes its
@@ -515,13 +517,14 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       const bool by_writer = from.wait_built(done);
       const auto write = [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
-        if (p.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
+        BuiltPage& b = *p.built;
+        if (b.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
         // No row yet (`doc_meta` found none while planning): the row is
         // written with the first state.
         DocMeta fresh_row;
         fresh_row.space_id = p.space;
         fresh_row.kind = "page";
-        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared, &fresh_row);
+        return save_doc(p.id, b.state, b.changes, b.updated_at, user_id_, &b.prepared, &fresh_row);
       };
       Result<void> made;
       if (unframed) {
@@ -540,7 +543,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
         out.failed = std::move(made).error();
         return out;
       }
-      if (i >= cached_from) cache_doc(p.id, std::move(*p.state), &left->states);
+      if (i >= cached_from) cache_doc(p.id, std::move(p.built->state), &left->states);
       out.ids.push_back(p.id);
       // What a written page leaves is freed by the thread that built it,
       // from its own heap while it goes on building, rather than by another
