@@ -254,6 +254,8 @@ constexpr std::size_t kBatchesAhead = 2;
 // repository's long run of commits (its log copied less often); a few
 // batches' time, so that the run ends soon after the import however it ends.
 constexpr std::int64_t kLongRunMs = 3000;
+// How many batches' leftovers may wait to be freed.
+constexpr std::size_t kFreesPending = 2;
 
 // Writes the pages of one tree as they come, a parent before its children,
 // in batches: each in one step of the repository and one transaction, so
@@ -392,7 +394,7 @@ class PageWriter {
     std::optional<Error> failed;
     std::vector<std::string> roots;
     std::size_t made_count = 0;
-    std::vector<repo::Repo::HeldSearchRow> carry;
+    std::vector<repo::Repo::HeldSearchRow> carry, spent;
     bool carried_written = false;
     std::shared_ptr<void> leftovers;
     Result<void> step = repo_.run([&](repo::Repo& r) -> Result<void> {
@@ -435,21 +437,25 @@ class PageWriter {
         carry = PW_TRY(r.carry_held_search_rows());
       } else {
         PW_TRY(r.write_carried_search_rows(carried_));
-        PW_TRY(r.write_held_search_rows());
+        PW_TRY(r.write_held_search_rows(&spent));
         carried_written = true;
       }
       return together.release();
     });
-    // The batch's records go with what it left, off the way of the next
-    // batch's write, which waits for this one to return.
-    free_later(std::move(leftovers), std::move(written));
+    // Counted once committed.
+    if (step && carried_written) {
+      std::move(carried_.begin(), carried_.end(), std::back_inserter(spent));
+      carried_.clear();
+    }
+    // The batch's records go with what it left and the full-text entries
+    // written, off the way of the next batch's write, which waits for this
+    // one to return.
+    free_later(std::move(leftovers), std::move(written), std::move(spent));
     if (!step) {
       carried_.clear();  // nothing more is written, and they stay due
       stop();
       return step;
     }
-    // Counted once committed.
-    if (carried_written) carried_.clear();
     std::move(carry.begin(), carry.end(), std::back_inserter(carried_));
     roots_.insert(roots_.end(), roots.begin(), roots.end());
     const std::size_t before = written_;
@@ -469,17 +475,22 @@ class PageWriter {
     builders_.reset();
   }
 
-  // What a batch left is freed on a thread of its own while the next one is
-  // written, once what the one before it left is gone.
-  void free_later(std::shared_ptr<void> leftovers, Batch batch) {
-    if (!leftovers && !batch) return;
-    if (freeing_.valid()) freeing_.get();
-    if (std::optional<std::future<void>> queued =
-            freer_.post<void>([left = std::move(leftovers), records = std::move(batch)]() mutable {
+  // What a batch left is freed on a thread of its own while the next ones
+  // are written, once what the batch two before it left is gone: the writer
+  // waits for the freeing only when it falls that far behind.
+  void free_later(std::shared_ptr<void> leftovers, Batch batch, std::vector<repo::Repo::HeldSearchRow> rows) {
+    if (!leftovers && !batch && rows.empty()) return;
+    if (freeing_.size() >= kFreesPending) {
+      freeing_.front().get();
+      freeing_.pop_front();
+    }
+    if (std::optional<std::future<void>> queued = freer_.post<void>(
+            [left = std::move(leftovers), records = std::move(batch), texts = std::move(rows)]() mutable {
               left.reset();
               records.reset();
+              std::vector<repo::Repo::HeldSearchRow>().swap(texts);
             }))
-      freeing_ = std::move(*queued);
+      freeing_.push_back(std::move(*queued));
     // Otherwise freed here, as the task goes.
   }
 
@@ -517,7 +528,7 @@ class PageWriter {
   std::vector<repo::Repo::HeldSearchRow> carried_;
   std::vector<repo::PageRecord> shape_;
   std::vector<std::pair<std::vector<repo::PageRecord>*, const std::string*>> path_;
-  std::future<void> freeing_;
+  std::deque<std::future<void>> freeing_;
   // Set by the write that failed: the batches after it are dropped.
   bool stopped_ = false;
   // The batches handed off and not written yet, in order.

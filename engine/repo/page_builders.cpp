@@ -10,17 +10,15 @@ namespace plumwick::repo {
 
 namespace {
 
-// The threads that free pages are woken after this many pages written: a
-// thread builds far more slowly than the writer writes.
-constexpr std::size_t kWakeEveryPages = 8;
+// The threads that free pages are woken after this many pages written, and
+// once a run is written: a thread that builds frees what is written after
+// each page it builds by itself, and each wake-up of an idle one takes the
+// processor from the writer.
+constexpr std::size_t kWakeEveryPages = 32;
 
 }  // namespace
 
-void release_built(PlannedPage& p) {
-  std::vector<Change>().swap(p.changes);
-  p.prepared = PreparedSave();
-  p.state.reset();
-}
+void release_built(PlannedPage& p) { p.built.reset(); }
 
 BuildRun::BuildRun(std::vector<PlannedPage> pages, Build build, std::shared_ptr<const void> keep)
     : pages_(std::move(pages)), build_(std::move(build)), keep_(std::move(keep)), built_(pages_.size()),

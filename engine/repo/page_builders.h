@@ -27,7 +27,18 @@
 
 namespace plumwick::repo {
 
-// A page of a batch whose document is built ahead of its writing.
+// What the build of a page makes: made on the thread that builds it, and
+// freed there once the page is written, so that no other thread frees into
+// that thread's heap and contends for its lock.
+struct BuiltPage {
+  DocState state;
+  std::vector<Change> changes;
+  std::int64_t updated_at = 0;
+  PreparedSave prepared;
+};
+
+// A page of a batch whose document is built ahead of its writing. What is
+// planned is small; what is built is held by a handle.
 struct PlannedPage {
   const PageRecord* record = nullptr;
   std::string id, space;
@@ -35,11 +46,7 @@ struct PlannedPage {
   std::vector<std::string> tag_ids;
   std::int64_t now = 0;
   std::shared_ptr<DocCounters> counters;
-  // Built:
-  std::optional<DocState> state;
-  std::vector<Change> changes;
-  std::int64_t updated_at = 0;
-  PreparedSave prepared;
+  std::unique_ptr<BuiltPage> built;  // none until built, or when it failed
   std::optional<Error> failed;
 };
 

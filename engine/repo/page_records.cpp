@@ -118,12 +118,14 @@ void build_page(PlannedPage& p, Repo& repo, const ActorId& actor, const std::str
     p.failed = std::move(seeded).error();
     return;
   }
-  p.changes = editor.take_changes();
-  if (!p.changes.empty()) {
-    p.updated_at = p.record->updated ? *p.record->updated : newest_change_time(p.changes);
-    p.prepared = prepare_first_save(editor.state, p.changes, p.space, p.updated_at, user);
+  auto built = std::make_unique<BuiltPage>();
+  built->changes = editor.take_changes();
+  if (!built->changes.empty()) {
+    built->updated_at = p.record->updated ? *p.record->updated : newest_change_time(built->changes);
+    built->prepared = prepare_first_save(editor.state, built->changes, p.space, built->updated_at, user);
   }
-  p.state.emplace(std::move(editor.state));
+  built->state = std::move(editor.state);
+  p.built = std::move(built);
 }
 
 // Whether a page planned ahead is the page planned now, and so takes its
@@ -356,10 +358,11 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
   // `matched` counts those, in the order planned, up to the first page
   // planned otherwise; `adopted` those of the run. For the next call
   // (`later`) each gets counters of its own, nothing is kept, and a page
-  // that will be made by itself is passed over as if it were in its place.
+  // that will be made by itself is passed over as if it were in its place,
+  // as are the first `placed` pages, those of this call not written yet.
   std::size_t matched = 0, adopted = 0;
   bool early_off = false;
-  const auto plan = [&](std::span<const RecordPlace> list, std::size_t& at, bool later) {
+  const auto plan = [&](std::span<const RecordPlace> list, std::size_t& at, bool later, std::size_t placed = 0) {
     adopted = 0;
     std::vector<PlannedPage> run;
     std::unordered_map<store::ParentRef, std::string, store::ParentRefHash> last_key;
@@ -372,7 +375,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       const PageRecord& record = *list[at].record;
       const store::ParentRef& parent = list[at].parent;
       if (later && !record.id) break;  // its id is made only when it is written
-      if (!record.children.empty()) {
+      if (!record.children.empty() || at < placed) {
         if (!later) break;
         const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
         spaces.emplace(*record.id, above != spaces.end() ? above->second : space_of_parent(parent));
@@ -446,6 +449,22 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     return run;
   };
 
+  // The caller's next pages planned after `unwritten`, this call's pages
+  // not written yet, and built ahead for its next call: whether any were.
+  bool planned_ahead = false;
+  const auto plan_ahead = [&](std::span<const RecordPlace> unwritten) {
+    const NextPages coming = next_pages();
+    if (coming.pages.empty()) return false;
+    std::vector<RecordPlace> list(unwritten.begin(), unwritten.end());
+    list.insert(list.end(), coming.pages.begin(), coming.pages.end());
+    std::size_t at = 0;
+    std::vector<PlannedPage> later = plan(list, at, true, unwritten.size());
+    if (later.empty()) return false;
+    builders->ahead = std::make_shared<BuildRun>(std::move(later), build, coming.keep);
+    builders->start(builders->ahead);
+    return true;
+  };
+
   std::size_t next = 0;
   while (next < pages.size()) {
     std::vector<PlannedPage> planned = plan(pages, next, false);
@@ -489,6 +508,11 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       own.emplace(static_cast<unsigned>(std::min<std::size_t>(threads - 1, fresh->pages().size() / 4)));
     PageBuilders* const on = builders ? builders : own ? &*own : nullptr;
     if (on && !fresh->pages().empty()) on->start(fresh);
+    // With the rest of the call's pages in this run, the caller's next
+    // pages are planned after them now, and built as soon as the builders
+    // are done with these, while the writer writes them.
+    if (builders && next_pages && !planned_ahead && next == pages.size())
+      planned_ahead = plan_ahead(pages.subspan(next - total));
     // However the writes end, the pages not written are built no further,
     // and those built are freed.
     std::size_t written_fresh = 0;
@@ -515,13 +539,14 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       const bool by_writer = from.wait_built(done);
       const auto write = [&]() -> Result<void> {
         if (p.failed) return std::unexpected(*p.failed);
-        if (p.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
+        BuiltPage& b = *p.built;
+        if (b.changes.empty()) return store::insert_doc(conn_, p.id, p.space, "page");
         // No row yet (`doc_meta` found none while planning): the row is
         // written with the first state.
         DocMeta fresh_row;
         fresh_row.space_id = p.space;
         fresh_row.kind = "page";
-        return save_doc(p.id, *p.state, p.changes, p.updated_at, user_id_, &p.prepared, &fresh_row);
+        return save_doc(p.id, b.state, b.changes, b.updated_at, user_id_, &b.prepared, &fresh_row);
       };
       Result<void> made;
       if (unframed) {
@@ -540,7 +565,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
         out.failed = std::move(made).error();
         return out;
       }
-      if (i >= cached_from) cache_doc(p.id, std::move(*p.state), &left->states);
+      if (i >= cached_from) cache_doc(p.id, std::move(p.built->state), &left->states);
       out.ids.push_back(p.id);
       // What a written page leaves is freed by the thread that built it,
       // from its own heap while it goes on building, rather than by another
@@ -550,17 +575,9 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     }
   }
 
-  // The caller's next pages, planned with these in place, built while the
-  // caller finishes and until its next call takes them.
-  if (builders && next_pages) {
-    const NextPages coming = next_pages();
-    std::size_t at = 0;
-    std::vector<PlannedPage> later = plan(coming.pages, at, true);
-    if (!later.empty()) {
-      builders->ahead = std::make_shared<BuildRun>(std::move(later), build, coming.keep);
-      builders->start(builders->ahead);
-    }
-  }
+  // Otherwise they are planned with these in place, built while the caller
+  // finishes and until its next call takes them.
+  if (builders && next_pages && !planned_ahead) plan_ahead({});
   return out;
 }
 

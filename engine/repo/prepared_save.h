@@ -32,6 +32,8 @@ struct PreparedSave {
   std::optional<store::Bytes> fts_packed;
   std::int64_t updated_at = 0;
   std::string updated_by;
+  // Once written: the whole snippet, of which the page index keeps the head.
+  std::string cut_snippet;
 };
 
 // Everything of a page's first save that `state` and `changes` give, for a

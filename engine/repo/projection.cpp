@@ -2,6 +2,7 @@
 // the per-user document, and a page's row, full-text entry, links, tags and
 // attachment rows, the page index and change notices.
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "crdt/doc/path.h"
@@ -91,7 +92,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     if (!prepared->snippet_rest_against.empty())
       rest = store::DeflatedAgainst{first_outbox_id, &prepared->snippet_rest_against};
     return project_page(doc_id, *prepared->view, std::move(*prepared->extract), state, rest, nullptr,
-                        &prepared->fts_packed);
+                        &prepared->fts_packed, &prepared->cut_snippet);
   }
   const PageReadView view = read_view(state);
   const std::optional<std::int64_t> legacy = legacy_updated(state);
@@ -109,9 +110,10 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
   return project_page(doc_id, view, extract_page_content(view, space_id, legacy, at, by, with_search_text), state);
 }
 
-Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
-                                const store::DeflatedAgainst& rest_against, const std::optional<Bytes>* rest_alone,
-                                std::optional<Bytes>* fts_packed) {
+Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& view, PageExtract&& p,
+                                DocState& state, const store::DeflatedAgainst& rest_against,
+                                const std::optional<Bytes>* rest_alone, std::optional<Bytes>* fts_packed,
+                                std::string* cut_snippet) {
   PW_TRY(ensure_page_index());
   std::optional<store::PageRow> old;
   if (const store::PageRow* r = page_index_.row(doc_id)) old = *r;
@@ -146,7 +148,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
   const bool tree = tree_changed(old ? &*old : nullptr, row);
   // The index takes the row as it is: it is not copied, and what it holds is
   // not freed here, away from the thread that made it.
-  page_index_.put_page(std::move(p.row));
+  page_index_.put_page(std::move(p.row), cut_snippet);
   if (tree) notify_change(RepoChange::tree());
   notify_change(RepoChange::page(doc_id));
   if (hooks_.database) {
@@ -161,7 +163,7 @@ Result<void> Repo::project_page(const std::string& doc_id, const PageReadView& v
 
 void Repo::hold_search_rows() { held_search_.emplace(); }
 
-Result<void> Repo::write_held_search_rows() {
+Result<void> Repo::write_held_search_rows(std::vector<HeldSearchRow>* spent) {
   if (!held_search_) return {};
   std::vector<HeldSearchRow> rows = std::move(*held_search_);
   held_search_.reset();
@@ -169,6 +171,12 @@ Result<void> Repo::write_held_search_rows() {
     std::optional<store::PackedAhead> ahead;
     if (r.packed_ahead) ahead.emplace(r.text, r.packed);
     PW_TRY(store::write_page_text(conn_, r.docid, r.page_id, r.text));
+  }
+  if (spent) {
+    if (spent->empty())
+      *spent = std::move(rows);
+    else
+      std::move(rows.begin(), rows.end(), std::back_inserter(*spent));
   }
   return {};
 }

@@ -436,11 +436,13 @@ class Repo {
   // `rest_against`, the snippet's rest deflated ahead against a change;
   // `rest_alone`, deflated ahead by itself (`store::write_page_row`);
   // `fts_packed`, the full-text entry packed ahead, moved into the held
-  // entry.
-  Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract p, DocState& state,
+  // entry. What is kept of `p` is moved out of it, and the rest left there;
+  // with `cut_snippet`, a long snippet the page index cuts is moved there:
+  // so an extract made on another thread is freed on that one.
+  Result<void> project_page(const std::string& doc_id, const PageReadView& view, PageExtract&& p, DocState& state,
                             const store::DeflatedAgainst& rest_against = {},
                             const std::optional<Bytes>* rest_alone = nullptr,
-                            std::optional<Bytes>* fts_packed = nullptr);
+                            std::optional<Bytes>* fts_packed = nullptr, std::string* cut_snippet = nullptr);
   // The commits of the next `span_ms` milliseconds are part of a long run
   // of large ones (an import's batches, each extending it): the write-ahead
   // log is copied into the file less often meanwhile. Nothing of it is
@@ -455,7 +457,10 @@ class Repo {
   // calls `drop_held_search_rows` when it rolls back; a page whose creation
   // fails takes its entry back.
   void hold_search_rows();
-  Result<void> write_held_search_rows();
+  // With `spent`, the entries written are moved there, for the caller to
+  // free away from the writing (their texts were made on other threads).
+  struct HeldSearchRow;
+  Result<void> write_held_search_rows(std::vector<HeldSearchRow>* spent = nullptr);
   void drop_held_search_rows() { held_search_.reset(); }
   // Many pages written in one transaction that the caller rolls back whole
   // should any of them fail: while a scope made with `on` lives, a save or

@@ -38,8 +38,11 @@ constexpr std::size_t kSingleReads = 256;
 constexpr std::size_t kLoadSnippetChars = 300;
 
 // A long snippet kept as its first 300 characters.
-void shorten_snippet(PageRow& row) {
-  if (row.snippet.size() > 600) row.snippet = std::string(prefix_chars(row.snippet, 300));
+void shorten_snippet(PageRow& row, std::string* cut) {
+  if (row.snippet.size() <= 600) return;
+  std::string head(prefix_chars(row.snippet, 300));
+  if (cut) *cut = std::move(row.snippet);
+  row.snippet = std::move(head);
 }
 
 // The first `n` characters as SQLite's substr() counts them: a byte from
@@ -658,10 +661,10 @@ void RepoIndex::drop_loaded_parents() {
   loaded_parents_.shrink_to_fit();
 }
 
-void RepoIndex::put_page(PageRow row) {
+void RepoIndex::put_page(PageRow row, std::string* cut) {
   ++changes_;
   drop_loaded_parents();
-  shorten_snippet(row);
+  shorten_snippet(row, cut);
   std::string id = row.id;
   std::optional<PageRow> old;
   auto it = pages_.find(id);

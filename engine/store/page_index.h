@@ -185,8 +185,10 @@ class RepoIndex {
   Result<void> load(Db& db);
 
   // Adds or replaces the page's row. A row put without a rowid keeps the
-  // rowid the page's row had.
-  void put_page(PageRow row);
+  // rowid the page's row had. A snippet longer than the index keeps is cut
+  // to its head; with `cut`, its whole text is moved there rather than
+  // freed here (by a thread other than the one that made it).
+  void put_page(PageRow row, std::string* cut = nullptr);
   void remove_page(std::string_view id);
   void clear();
 

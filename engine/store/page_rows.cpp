@@ -155,10 +155,46 @@ Result<void> replace_page_links(Db& db, std::string_view page_id, std::span<cons
   return insert_page_links(db, page_id, links);
 }
 
+namespace {
+
+// The most links one statement inserts.
+constexpr std::size_t kLinksPerInsert = 16;
+
+// The insert of `n` links of one page (1 to kLinksPerInsert): the page as
+// ?1, then each link's block, target and kind. Only the count shapes it.
+const std::string& links_insert(std::size_t n) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out(kLinksPerInsert + 1);
+    std::string sql = "INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES ";
+    for (std::size_t i = 1; i <= kLinksPerInsert; ++i) {
+      const std::size_t at = 2 + (i - 1) * 3;
+      if (i > 1) sql += ", ";
+      sql += "(?1, ?" + std::to_string(at) + ", ?" + std::to_string(at + 1) + ", ?" + std::to_string(at + 2) + ")";
+      out[i] = sql;
+    }
+    return out;
+  }();
+  return texts[n];
+}
+
+}  // namespace
+
 Result<void> insert_page_links(Db& db, std::string_view page_id, std::span<const PageLink> links) {
-  for (const PageLink& l : links)
-    PW_TRY(db.run("INSERT OR IGNORE INTO page_link(src, block_id, dst, kind) VALUES (?1, ?2, ?3, ?4)", page_id,
-                  l.block_id, l.dst, l.kind));
+  // In statements of up to kLinksPerInsert rows: a page's links in one step
+  // of one statement, the rows as separate inserts would make them.
+  while (!links.empty()) {
+    const std::size_t n = std::min(links.size(), kLinksPerInsert);
+    auto q = PW_TRY(db.cached(links_insert(n)));
+    PW_TRY(q.bind(1, page_id));
+    for (std::size_t i = 0; i < n; ++i) {
+      const int at = static_cast<int>(2 + i * 3);
+      PW_TRY(q.bind(at, links[i].block_id));
+      PW_TRY(q.bind(at + 1, links[i].dst));
+      PW_TRY(q.bind(at + 2, links[i].kind));
+    }
+    PW_TRY(q.run());
+    links = links.subspan(n);
+  }
   return {};
 }
 
