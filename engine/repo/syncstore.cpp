@@ -173,8 +173,7 @@ struct Prepared {
   // written even without changes, as the snapshot's install.
   bool from_snapshot = false;
   std::int64_t covered_seq = 0;
-  // Kept in the document cache once written: its snapshot text then keeps
-  // its sequences' parts for the next save.
+  // Kept in the document cache once written.
   bool cached = false;
   // The page's update stamps where no change brings any: those its row
   // holds, as a save without stamps keeps them.
@@ -251,7 +250,7 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   if (p.changes.empty() && !p.from_snapshot) return;
   p.stamps = stamps_of(p.changes);
   for (const PulledChange* c : p.changes) state.apply_change(c->change);
-  p.snapshot = state.snapshot_text(p.cached);
+  p.snapshot = state.snapshot_text();
   p.encoded = crypto::deflate(crypto::as_bytes(p.snapshot));
   p.vv = json::to_text(state.vv().to_json());
   p.lamport = state.lamport();
