@@ -123,9 +123,8 @@ class MergeState {
   Snapshot snapshot();
   // The text of `snapshot()`, written straight from the state. Each
   // sequence's part of it is kept with the sequence until it changes, so
-  // that writing the state again writes only what changed; `keep = false`
-  // for a state written once and let go, which keeps none.
-  std::string snapshot_text(bool keep = true);
+  // that writing the state again writes only what changed.
+  std::string snapshot_text();
 
  protected:
   // Who is told of what merges change from now on (none: nobody). A copy of

@@ -297,7 +297,7 @@ std::vector<std::uint8_t> Snapshot::to_json_bytes() const {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
-std::string MergeState::snapshot_text(bool keep) {
+std::string MergeState::snapshot_text() {
   Parts p;
   p.doc = &doc_;
   p.vv = &vv_;
@@ -305,20 +305,13 @@ std::string MergeState::snapshot_text(bool keep) {
   p.reg.reserve(reg_.size());
   for (const auto& [path, r] : reg_) p.reg.emplace_back(&path, &r);
   p.seq.reserve(seq_.size());
-  // The records of the sequences written without keeping their text: in
-  // place, as `p` points into them.
-  std::vector<SpanRecords> built;
-  if (!keep) built.reserve(seq_.size());
   for (auto& [path, q] : seq_) {
     if (q.len > 0) {
       // Kept with the sequence until it changes: saving a page again writes
       // only what changed since the last save.
-      if (!q.snapshot_text_cache && keep)
+      if (!q.snapshot_text_cache)
         q.snapshot_text_cache = std::make_shared<const std::string>(records_text(fugue::snapshot_spans(q)));
-      if (q.snapshot_text_cache)
-        p.seq.emplace_back(&path, Parts::Records{&*q.snapshot_text_cache, nullptr});
-      else
-        p.seq.emplace_back(&path, Parts::Records{nullptr, &built.emplace_back(fugue::snapshot_spans(q))});
+      p.seq.emplace_back(&path, Parts::Records{&*q.snapshot_text_cache, nullptr});
     }
     if (!q.marks.empty()) p.mk.emplace_back(&path, &q.marks);
   }

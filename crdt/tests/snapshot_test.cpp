@@ -376,32 +376,27 @@ void expect_same_reading(const std::string& text) {
 // A state holding every kind of content a snapshot carries: registers of
 // every value kind, texts with escapes and astral characters, an embed,
 // deletions, marks (one waiting), a pending insert.
-// Written without keeping its sequences' parts, with them, and mixed (one
-// sequence edited since its part was kept), a state's text is the value
-// encoder's text of the same changes.
-TEST(SnapshotText, WrittenWithOrWithoutKeptSequenceParts) {
-  struct Step {
-    Change change;
-    bool keep;
-  };
-  const Step steps[] = {
-      {change_of(kA, 1, 1, {ins_op(kText, std::nullopt, Side::right, "abc"), ins_op(kTitle, std::nullopt, Side::right, "T")}),
-       false},
-      {change_of(kB, 1, 2, {set_op({"m", "icon"}, "x")}), true},
-      {change_of(kB, 2, 3, {set_op({"m", "icon"}, "y")}), false},
-      {change_of(kC, 1, 4, {ins_op(kText, OpId{kA, 2}, Side::right, "\xc3\xa9z")}), false},
-      {change_of(kC, 3, 5, {ins_op(kTitle, OpId{kA, 4}, Side::right, "!")}), true},
-      {change_of(kA, 5, 6, {del_op(kText, {{kC, 1, 2}})}), false},
+// Written with its sequences' parts kept from the writes before, some of
+// them edited since (their parts written again), a state's text is the
+// value encoder's text of the same changes.
+TEST(SnapshotText, WrittenWithKeptSequenceParts) {
+  const Change steps[] = {
+      change_of(kA, 1, 1, {ins_op(kText, std::nullopt, Side::right, "abc"), ins_op(kTitle, std::nullopt, Side::right, "T")}),
+      change_of(kB, 1, 2, {set_op({"m", "icon"}, "x")}),
+      change_of(kB, 2, 3, {set_op({"m", "icon"}, "y")}),
+      change_of(kC, 1, 4, {ins_op(kText, OpId{kA, 2}, Side::right, "\xc3\xa9z")}),
+      change_of(kC, 3, 5, {ins_op(kTitle, OpId{kA, 4}, Side::right, "!")}),
+      change_of(kA, 5, 6, {del_op(kText, {{kC, 1, 2}})}),
   };
   DocState s("d");
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
-    s.apply_change(steps[i].change);
+    s.apply_change(steps[i]);
     // The same changes in a state of their own, so that the encoder fills
     // no cache of `s`.
     DocState fresh("d");
-    for (std::size_t k = 0; k <= i; ++k) fresh.apply_change(steps[k].change);
-    EXPECT_EQ(s.snapshot_text(steps[i].keep), snap_text(fresh));
+    for (std::size_t k = 0; k <= i; ++k) fresh.apply_change(steps[k]);
+    EXPECT_EQ(s.snapshot_text(), snap_text(fresh));
   }
 }
 

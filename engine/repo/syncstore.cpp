@@ -173,8 +173,7 @@ struct Prepared {
   // written even without changes, as the snapshot's install.
   bool from_snapshot = false;
   std::int64_t covered_seq = 0;
-  // Kept in the document cache once written: its snapshot text then keeps
-  // its sequences' parts for the next save.
+  // Kept in the document cache once written.
   bool cached = false;
   // The page's update stamps where no change brings any: those its row
   // holds, as a save without stamps keeps them.
@@ -251,7 +250,7 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   if (p.changes.empty() && !p.from_snapshot) return;
   p.stamps = stamps_of(p.changes);
   for (const PulledChange* c : p.changes) state.apply_change(c->change);
-  p.snapshot = state.snapshot_text(p.cached);
+  p.snapshot = state.snapshot_text();
   p.encoded = crypto::deflate(crypto::as_bytes(p.snapshot));
   p.vv = json::to_text(state.vv().to_json());
   p.lamport = state.lamport();
@@ -414,29 +413,45 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
     const std::size_t to = std::min(docs.size(), from + kPreparedAtOnce);
     g.batch.resize(to - from);
     g.ready = std::vector<std::atomic<bool>>(to - from);
+    // The batch's rows in one read, each with its stored state where a
+    // snapshot's install looks at it or a closed document the cache does
+    // not hold starts from.
+    std::vector<std::string_view> ids, with_states;
+    std::vector<std::uint8_t> opens(to - from), with_state_at(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+      const DocAdvance& d = docs[i];
+      if (d.changes->empty() && !d.snapshot) continue;
+      opens[i - from] = repo.writable_open_doc(d.doc) != nullptr;
+      with_state_at[i - from] = !opens[i - from] && (d.snapshot || !repo.cached(d.doc));
+      ids.push_back(d.doc);
+      if (with_state_at[i - from]) with_states.push_back(d.doc);
+    }
+    auto rows = store::docs_with_state(repo.db(), ids, with_states);
+    if (!rows) {
+      g.failed = std::move(rows).error();
+      return g;
+    }
     for (std::size_t i = from; i < to; ++i) {
       DocAdvance& d = docs[i];
       if (d.changes->empty() && !d.snapshot) continue;
-      // The row with its stored state, which a snapshot's install looks at
-      // and a closed document the cache does not hold starts from.
-      const bool open = repo.writable_open_doc(d.doc) != nullptr;
-      const bool with_state = !open && (d.snapshot || !repo.cached(d.doc));
-      std::optional<store::DocWithState> row = store::doc_with_state(repo.db(), d.doc, with_state);
-      if (!row) {
+      const bool open = opens[i - from] != 0;
+      const bool with_state = with_state_at[i - from] != 0;
+      const auto row = rows->find(d.doc);
+      if (row == rows->end()) {
         g.failed = Error{fill("doc {} desconocido", d.doc)};
         break;
       }
-      if (row->meta.deleted != 0) continue;
+      if (row->second.meta.deleted != 0) continue;
       if (open) {
         g.open.push_back(i - from);
         continue;
       }
       Prepared& p = *(g.batch[i - from] = std::make_unique<Prepared>());
-      p.meta = std::move(row->meta);
+      p.meta = std::move(row->second.meta);
       p.cached = kept_in_cache(i, docs.size());
       // The snapshot is installed only into a document that has no stored
       // state yet.
-      if (d.snapshot) p.from_snapshot = !row->stored.state;
+      if (d.snapshot) p.from_snapshot = !row->second.stored.state;
       if (p.from_snapshot) {
         (void)repo.take_cached_doc(d.doc);
         p.covered_seq = d.covered_seq;
@@ -459,7 +474,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
         // from an empty document would save over it and mark its changes
         // as applied.
         std::optional<store::StoredDoc> stored =
-            with_state ? std::optional(std::move(row->stored)) : store::stored_doc(repo.db(), d.doc);
+            with_state ? std::optional(std::move(row->second.stored)) : store::stored_doc(repo.db(), d.doc);
         if (!stored || stored->deleted) {
           g.failed = Error{fill("doc {} borrado", d.doc)};
           break;

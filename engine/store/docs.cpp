@@ -112,6 +112,30 @@ std::optional<DocWithState> doc_with_state(Db& db, std::string_view id, bool wit
   return out;
 }
 
+Result<std::map<std::string, DocWithState, std::less<>>> docs_with_state(Db& db, const std::vector<std::string_view>& ids,
+                                                                          const std::vector<std::string_view>& with_state) {
+  std::map<std::string, DocWithState, std::less<>> out;
+  if (ids.empty()) return out;
+  Query q = PW_TRY(db.cached(
+      "SELECT id, space_id, kind, key_ver, deleted, applied_seq, w, CASE WHEN w THEN state END, "
+      "CASE WHEN w THEN state_base END FROM (SELECT *, id IN (SELECT value FROM json_each(?2)) AS w FROM doc "
+      "WHERE id IN (SELECT value FROM json_each(?1)))"));
+  PW_TRY(q.bind(1, id_list(ids)));
+  PW_TRY(q.bind(2, id_list(with_state)));
+  while (PW_TRY(q.step())) {
+    Row r = q.row();
+    std::string id = r.text(0);
+    std::optional<DocMeta> meta = read_doc_meta(r, 1);
+    // A row that does not read counts as none, as doc_with_state reads it.
+    if (!meta || !r.ok()) continue;
+    DocWithState row{std::move(*meta), {}};
+    row.stored.deleted = row.meta.deleted != 0;
+    if (r.integer(6) != 0 && !read_stored_state(db, r, 7, row.stored)) continue;
+    out.insert_or_assign(std::move(id), std::move(row));
+  }
+  return out;
+}
+
 std::optional<Bytes> doc_state(Db& db, std::string_view id) {
   auto stored = stored_doc(db, id);
   if (!stored || !stored->state) return std::nullopt;

@@ -63,6 +63,11 @@ struct DocWithState {
   StoredDoc stored;
 };
 std::optional<DocWithState> doc_with_state(Db& db, std::string_view id, bool with_state);
+// `doc_with_state` for each of `ids` in one statement, by id (those without
+// a row absent), the state read for the ids also in `with_state`; a failed
+// read is an error.
+Result<std::map<std::string, DocWithState, std::less<>>> docs_with_state(Db& db, const std::vector<std::string_view>& ids,
+                                                                          const std::vector<std::string_view>& with_state);
 // The stored state alone, deflated by itself; none also when the row has no
 // state, or one deflated against a change that does not read.
 std::optional<Bytes> doc_state(Db& db, std::string_view id);

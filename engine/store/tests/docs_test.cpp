@@ -1,5 +1,6 @@
 #include "engine/store/docs.h"
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -173,6 +174,30 @@ TEST_F(DocStateTest, ARowAndItsStateReadInOne) {
         EXPECT_EQ(text_of(crypto::inflate_limited(*row->stored.state, crypto::kStateInflateCap, row->stored.base)), state);
       }
     }
+
+  // Read together, each row is the one read alone, its state only where
+  // asked for.
+  const std::vector<std::string_view> all{"based", "bare", "gone", "missing", "based"};
+  for (const std::vector<std::string_view>& with : {std::vector<std::string_view>{"based", "gone"},
+                                                    std::vector<std::string_view>{"bare", "missing"}}) {
+    auto rows = docs_with_state(db(), all, with);
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(rows->size(), 3u);
+    for (std::string_view doc : all) {
+      const bool with_state = std::find(with.begin(), with.end(), doc) != with.end();
+      SCOPED_TRACE(std::string(doc) + (with_state ? " read together with its state" : " read together alone"));
+      const std::optional<DocWithState> alone = doc_with_state(db(), doc, with_state);
+      const auto together = rows->find(doc);
+      ASSERT_EQ(together != rows->end(), alone.has_value());
+      if (!alone) continue;
+      const DocWithState& row = together->second;
+      EXPECT_EQ(std::tie(row.meta.space_id, row.meta.kind, row.meta.key_ver, row.meta.deleted, row.meta.applied_seq),
+                std::tie(alone->meta.space_id, alone->meta.kind, alone->meta.key_ver, alone->meta.deleted,
+                         alone->meta.applied_seq));
+      EXPECT_EQ(std::tie(row.stored.state, row.stored.deleted, row.stored.based, row.stored.base),
+                std::tie(alone->stored.state, alone->stored.deleted, alone->stored.based, alone->stored.base));
+    }
+  }
 }
 
 // A snippet's rest deflated ahead by itself is stored as the row writer

@@ -1,7 +1,13 @@
 #include "engine/sync/docs/apply_changes.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,8 +20,20 @@ namespace plumwick::sync {
 
 namespace {
 
-// The threads that make the states of a page's documents.
-constexpr unsigned kApplyThreads = 4;
+// The threads that make the states of a page's documents: the cores this
+// process may run on but the one the writing thread needs, which writes
+// the states one after another while they are made (a thread more would
+// only take turns with it on its core), one at least and four at most.
+unsigned apply_threads() {
+  unsigned cores = 0;
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 2u, 5u) - 1;
+}
 
 // Changes moved out of the caller's list, grouped by document, and moved
 // back to their places when it goes: the caller's list is whole again
@@ -124,7 +142,7 @@ Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, st
   batch.reserve(closed.size());
   for (const std::string& doc : closed) batch.push_back(repo::DocAdvance{doc, &lent.of(doc), !with_gaps, {}});
   PW_TRY(db::ops::all_or_nothing(repo, closed, [&]() -> Result<void> {
-    return repo::advance_docs(repo, batch, kApplyThreads);
+    return repo::advance_docs(repo, batch, apply_threads());
   }));
   for (const repo::DocAdvance& d : batch) {
     out.applied += static_cast<std::int64_t>(d.changes->size() - d.gaps.size());
