@@ -29,12 +29,19 @@ using two_devices::Tree;
 TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   ASSERT_NO_FATAL_FAILURE(create_and_pair());
   // Both run passes against the server and share the account's personal space.
+  // A pass is asked for only while none runs: one asked for during a pass
+  // starts as soon as it ends, and on a slow machine a device asked every
+  // few milliseconds would never be seen idle between them.
+  const auto idle_after = [&](AppProcess& app, const json::Value& before) {
+    return eventually([&] {
+      const json::Value s = status(app);
+      if (s["state"] == json::Value("idle") && s["lastSyncAt"].is_number() && s["lastSyncAt"] != before) return true;
+      if (s["state"] != json::Value("syncing")) app.ok("sync_now");
+      return false;
+    });
+  };
   for (AppProcess* app : {a.get(), b.get()}) {
-    ASSERT_TRUE(eventually([&] {
-      app->ok("sync_now");
-      const json::Value s = status(*app);
-      return s["state"] == json::Value("idle") && s["lastSyncAt"].is_number();
-    })) << json::to_text(status(*app));
+    ASSERT_TRUE(idle_after(*app, json::Value())) << json::to_text(status(*app));
     EXPECT_EQ(app->ok("sync_status")["configured"], json::Value(true));
   }
   EXPECT_EQ(text_of(first(b->ok("spaces"))["id"]), space);
@@ -42,11 +49,7 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   // A restarted server keeps its state and certificate: both go on.
   const json::Value before = status(*b)["lastSyncAt"];
   ASSERT_TRUE(server->restart());
-  EXPECT_TRUE(eventually([&] {
-    b->ok("sync_now");
-    const json::Value s = status(*b);
-    return s["state"] == json::Value("idle") && s["lastSyncAt"] != before;
-  })) << json::to_text(status(*b));
+  EXPECT_TRUE(idle_after(*b, before)) << json::to_text(status(*b));
 
   const auto [notes, _n] = new_page(*a, "Notas");
   const auto [child, _c] = new_page(*a, "Ideas", notes);
