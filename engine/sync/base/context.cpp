@@ -35,12 +35,13 @@ void SyncContext::halt() {
 }
 
 void mark_revoked(SyncContext& ctx) {
-  ctx.stop.exchange(true);
+  // The status first: whoever sees the side stopping sees why.
   ctx.status.update([](SyncStatus& s) {
     s.state = "error";
     s.error_code = "device_revoked";
     s.error = "this device was revoked";
   });
+  ctx.stop.exchange(true);
 }
 
 }  // namespace plumwick::sync

@@ -51,9 +51,13 @@ void set_status(SyncContext& ctx, std::string state, std::optional<std::string> 
   std::vector<proto::RefusedPage> refused = refused_pages(*ctx.account);
   const bool live = ctx.live_connected.load();
   ctx.status.update([&](SyncStatus& s) {
-    s.state = std::move(state);
-    s.error_code = std::move(code);
-    s.error = std::move(text);
+    // A revoked device stays shown as revoked: a pass that was under way
+    // when the revocation came does not put "idle" or its own error over it.
+    if (!(ctx.stop.load() && s.error_code == std::optional<std::string>("device_revoked"))) {
+      s.state = std::move(state);
+      s.error_code = std::move(code);
+      s.error = std::move(text);
+    }
     s.pending = pending;
     s.unsynced = std::move(unsynced);
     s.refused = std::move(refused);

@@ -121,8 +121,8 @@ net::awaitable<void> dispatch_event(std::shared_ptr<LiveState> state, proto::Eve
   } else if (t == "roster" || t == "shares") {
     s.pass_wake.notify();
   } else if (t == "revoked") {
-    s.context().stop = true;
     s.ports().mark_revoked();
+    s.context().stop = true;
   } else if (t == "presence") {
     if (e.doc && e.from && *e.from != s.account().device_id() && s.is_subscribed(*e.doc)) {
       auto updating = on_presence_event(state, std::move(e));
@@ -147,8 +147,8 @@ net::awaitable<void> live_session(std::shared_ptr<LiveState> state) {
     SyncResult<transport::EventConnection> opened = co_await std::move(opening);
     if (!opened) {
       if (opened.error().code() == "device_revoked") {
-        s.context().stop = true;
         s.ports().mark_revoked();
+        s.context().stop = true;
         break;
       }
       if (opened.error().code() == "unauthorized") delay = tm.unauthorized_backoff;

@@ -184,6 +184,14 @@ TEST_F(Scheduler, ARevokedDeviceKeepsItsLastSyncAndPendingAndStopsTheLoop) {
   EXPECT_EQ(s.error, "this device was revoked");
   EXPECT_EQ(s.last_sync_at, 1700);
   EXPECT_EQ(s.pending, 2);
+  // A pass that was under way when the revocation came ends after it: the
+  // device is still shown revoked, with its counts brought up to date.
+  add_outbox_row("d3");
+  set_status(*ctx, "idle");
+  const SyncStatus after = ctx->status.current();
+  EXPECT_EQ(after.state, "error");
+  EXPECT_EQ(after.error_code, "device_revoked");
+  EXPECT_EQ(after.pending, 3);
 }
 
 TEST_F(Scheduler, TheFirstPassRunsAtOnceAndSignalsDuringAPassGiveOneMore) {
