@@ -175,8 +175,12 @@ TEST_F(LiveSession, AChangePushedLiveReachesTheOtherDevice) {
   ASSERT_TRUE(live_on_page(b));
   go_live(a);
   ASSERT_TRUE(live_on_page(a));
-  // Every row of the page is acknowledged and leaves the outbox, in order.
-  ASSERT_TRUE(eventually([&] { return a.outbox_of(page) == 0 && b.outbox_of(page) == 0; }));
+  // Every row of the page is acknowledged and leaves the outbox, in order;
+  // a row leaves the outbox before its push is counted.
+  ASSERT_TRUE(eventually([&] {
+    return a.outbox_of(page) == 0 && b.outbox_of(page) == 0 &&
+           a.live->pushed_count >= static_cast<std::uint64_t>(queued);
+  }));
   EXPECT_EQ(a.live->pushed_count, static_cast<std::uint64_t>(queued));
   EXPECT_GE(a.live->request_counter, static_cast<std::uint64_t>(queued));
   // The other device received each of them live.
