@@ -222,7 +222,7 @@ void record_child(FugueSeq& seq, std::optional<OpId> origin, Side side, OpId id,
     if (origin->ctr == os.last())
       os.closed = true;
     else
-      seq.maps.get().right_parents[origin->actor].insert_unique(origin->ctr, 0);
+      seq.maps.get().right_parents[origin->actor]->insert_unique(origin->ctr, 0);
   }
 }
 
@@ -247,7 +247,7 @@ void index_span_in(FugueSeq& seq, CounterIndex<std::uint32_t>& starts, std::int6
   if (newest) seq.spans[x].newest = true;
 }
 void index_span(FugueSeq& seq, ActorId actor, std::int64_t start, std::uint32_t x) {
-  index_span_in(seq, seq.maps.get().span_index[actor], start, x);
+  index_span_in(seq, *seq.maps.get().span_index[actor], start, x);
 }
 
 // Whether the position cursor's span lies after slot `slot` of group `g`.
@@ -445,12 +445,12 @@ Integrated integrate_impl(FugueSeq& seq, OpId id, std::optional<OpId> origin, Si
   // to the index, so it stays where it is).
   CounterIndex<std::uint32_t>* own = nullptr;
   auto& index = seq.maps.get().span_index;
-  if (auto it = index.find(id.actor); it != index.end() && !it->second.empty()) {
-    own = &it->second;
+  if (auto it = index.find(id.actor); it != index.end() && !it->second->empty()) {
+    own = &*it->second;
     // Ids past the actor's last span (typing, or a peer's next change) need
     // no search: the spans of one actor never overlap.
-    if (id.ctr <= seq.spans[it->second.last().value].last()) {
-      starts = &it->second;
+    if (id.ctr <= seq.spans[own->last().value].last()) {
+      starts = own;
       if (const auto* f = starts->floor(id.ctr); f && id.ctr <= seq.spans[f->value].last()) return Integrated::known;
     }
   }
@@ -581,7 +581,7 @@ std::optional<std::uint32_t> find_span(const FugueSeq& seq, OpId id) {
   const auto& index = seq.maps.get().span_index;
   auto it = index.find(id.actor);
   if (it == index.end()) return std::nullopt;
-  const auto* s = it->second.floor(id.ctr);
+  const auto* s = it->second->floor(id.ctr);
   if (!s) return std::nullopt;
   const Span& span = seq.spans[s->value];
   if (id.ctr > span.last()) return std::nullopt;
@@ -616,7 +616,7 @@ OpId rightmost_in(const FugueSeq& seq, OpId x, std::uint32_t a) {
     // From the span's last element there is nothing between to look for.
     if (const auto& parents = seq.maps.get().right_parents; x.ctr < e && !parents.empty()) {
       if (auto rp = parents.find(x.actor); rp != parents.end()) {
-        if (const auto* c = rp->second.ceil(x.ctr); c && c->key <= e) e = c->key;
+        if (const auto* c = rp->second->ceil(x.ctr); c && c->key <= e) e = c->key;
       }
     }
     // Last right child of (actor, e): its explicit children and, inside the
@@ -835,7 +835,7 @@ std::vector<IdRange> delete_ranges(FugueSeq& seq, std::span<const IdRange> range
       missing.push_back(r);
       continue;
     }
-    const auto& starts = it->second;
+    const auto& starts = *it->second;
     std::int64_t next = r.from;
     bool done = false;  // `next` would pass the 64-bit range
     for (auto p = starts.floor_pos(r.from); !starts.at_end(p) && starts.at(p).key <= r.to; p = starts.next(p)) {

@@ -79,7 +79,10 @@ class CounterIndex {
       // last block and start a new one when it is full.
       if (blocks_.empty() || blocks_.back().size() >= kBlock) {
         blocks_.emplace_back();
-        blocks_.back().reserve(kBlock);
+        // Most indexes hold a span or two (one per block of text, most of
+        // them): the first block grows as a vector does, and those after
+        // it, of an index that holds many, take their room at once.
+        if (blocks_.size() > 1) blocks_.back().reserve(kBlock);
         firsts_.push_back(key);
       }
       blocks_.back().push_back({key, value});

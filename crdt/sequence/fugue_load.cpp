@@ -149,7 +149,7 @@ Result<void> check_acyclic(FugueSeq& seq, LoadedOrigins& origins, Find&& find) {
       if (inner_parents[k - 1].ctr != o.ctr) parents->insert(o.ctr, 0);
       continue;
     }
-    parents = &seq.maps.get().right_parents[o.actor];
+    parents = &*seq.maps.get().right_parents[o.actor];
     parents->insert(o.ctr, 0);
   }
   // A span whose parent comes before it reaches the root once its parent
@@ -393,7 +393,7 @@ Result<void> load_spans(FugueSeq& seq, const SpanRecords& records) {
     for (std::size_t k = 1; k < starts.size(); ++k)
       if (starts[k - 1].last() >= starts[k].start)
         return span_error(std::max(starts[k - 1].span, starts[k].span), "se solapa con otro tramo");
-    fresh.maps.get().span_index[actor].fill_sorted(starts.size(), [&](std::size_t k) {
+    fresh.maps.get().span_index[actor]->fill_sorted(starts.size(), [&](std::size_t k) {
       return CounterIndex<std::uint32_t>::Entry{starts[k].start, starts[k].span};
     });
     // The actor's next counters follow its span that starts last.
