@@ -379,11 +379,14 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
         if (!later) break;
         const auto above = parent.kind == store::ParentRef::Kind::page ? spaces.find(parent.id) : spaces.end();
         spaces.emplace(*record.id, above != spaces.end() ? above->second : space_of_parent(parent));
-        std::string key = store::append_sort_key(page_index_, parent);
+        // The index is asked only for a parent the run has not placed a
+        // page under yet: it reads all of the parent's children.
+        std::optional<std::string> key;
         if (auto last = last_key.find(parent); last != last_key.end())
           if (auto after = fractional::key_between(std::optional<std::string_view>(last->second), std::nullopt))
             key = std::move(*after);
-        last_key.insert_or_assign(parent, std::move(key));
+        if (!key) key = store::append_sort_key(page_index_, parent);
+        last_key.insert_or_assign(parent, std::move(*key));
         ids.insert(*record.id);
         continue;
       }

@@ -1,5 +1,6 @@
 #include "engine/repo/prepared_save.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/crypto/compress.h"
@@ -14,11 +15,13 @@ PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& chan
   PreparedSave out;
   out.snapshot = state.snapshot_text();
   out.changes.reserve(changes.size());
+  out.counters.reserve(changes.size());
   // Each change's text is read as it is written, without a copy as bytes.
   std::string first_text;
   for (const Change& c : changes) {
     std::string text = c.to_json_text();
     out.changes.push_back(store::pack_data(crypto::as_bytes(text)));
+    out.counters.push_back(std::max<std::int64_t>(1, c.counters_used()));
     if (out.changes.size() == 1) first_text = std::move(text);
   }
   const crypto::ByteView first = crypto::as_bytes(first_text);

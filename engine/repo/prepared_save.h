@@ -22,6 +22,7 @@ namespace plumwick::repo {
 struct PreparedSave {
   std::string snapshot;
   std::vector<store::PackedData> changes;  // one per change, in order
+  std::vector<std::int64_t> counters;      // the counters each one takes (at least 1)
   // Deflated against the first change, when it serves as the dictionary.
   store::Bytes state_against;
   store::Bytes snippet_rest_against;

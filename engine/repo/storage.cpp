@@ -59,7 +59,8 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
                             PreparedSave* prepared, const DocMeta* fresh) {
   const std::optional<DocMeta> meta = fresh ? std::optional<DocMeta>(*fresh) : doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
-  if (prepared && prepared->changes.size() != changes.size()) prepared = nullptr;
+  if (prepared && (prepared->changes.size() != changes.size() || prepared->counters.size() != changes.size()))
+    prepared = nullptr;
 
   std::string own;
   const std::string& text = prepared ? prepared->snapshot : (own = state.snapshot_text());
@@ -73,9 +74,11 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
   };
   std::vector<Row> rows;
   rows.reserve(changes.size());
-  for (const Change& c : changes)
-    rows.push_back(Row{c.ctr, std::max<std::int64_t>(1, c.counters_used()),
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    rows.push_back(Row{c.ctr, prepared ? prepared->counters[i] : std::max<std::int64_t>(1, c.counters_used()),
                        prepared ? std::vector<std::uint8_t>() : c.to_json_bytes(), c.actor.to_string()});
+  }
 
   std::int64_t first_outbox_id = 0;
   {

@@ -209,6 +209,8 @@ class RepoIndex {
   std::optional<ParentRef> parent_of(std::string_view id);
   std::vector<std::string> children(const ParentRef& parent);
   std::vector<std::string> all_children(const ParentRef& parent);
+  // The last of `children(parent)`, without copying the others.
+  const PageRow* last_child(const ParentRef& parent);
   std::size_t child_count(const ParentRef& parent);
   // Root first, at most 10,000.
   std::vector<std::string> ancestors(std::string_view id);

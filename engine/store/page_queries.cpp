@@ -45,6 +45,11 @@ std::vector<std::string> RepoIndex::all_children(const ParentRef& parent) {
   return ids_of(sorted_children(parent, false));
 }
 
+const PageRow* RepoIndex::last_child(const ParentRef& parent) {
+  const std::vector<const PageRow*>* rows = sorted_children(parent, true);
+  return rows && !rows->empty() ? rows->back() : nullptr;
+}
+
 std::size_t RepoIndex::child_count(const ParentRef& parent) {
   const ChildrenMap& map = children_map();
   auto it = map.find(parent);
@@ -253,9 +258,8 @@ std::optional<std::string> valid_sort_key(const RepoIndex& index, std::string_vi
 }
 
 std::string append_sort_key(RepoIndex& index, const ParentRef& parent) {
-  auto kids = index.children(parent);
   std::optional<std::string> lower;
-  if (!kids.empty()) lower = valid_sort_key(index, kids.back());
+  if (const PageRow* last = index.last_child(parent)) lower = valid_sort_key(index, last->id);
   auto key = fractional::key_between(lower ? std::optional<std::string_view>(*lower) : std::nullopt, std::nullopt);
   return key ? std::move(*key) : std::string("a0");
 }
