@@ -118,14 +118,8 @@ class StillRoom {
   StillRoom(std::vector<std::unique_ptr<T[]>>& blocks, size_t first) : blocks_(blocks), block_size_(first) {}
 
   T* take(size_t n) {
-    if (n > left_) {
-      const size_t size = std::max(n, block_size_);
-      // Left unwritten until used: only what the lists take is touched.
-      blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
-      at_ = blocks_.back().get();
-      left_ = size;
-      block_size_ = size * 2;
-    }
+    if (n > left_) [[unlikely]]
+      grow(n);
     T* p = at_;
     at_ += n;
     left_ -= n;
@@ -133,6 +127,17 @@ class StillRoom {
   }
 
  private:
+  // A new block with room for at least `n`: apart from `take`, so that
+  // the common step keeps no registers for it.
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t size = std::max(n, block_size_);
+    // Left unwritten until used: only what the lists take is touched.
+    blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
+    block_size_ = size * 2;
+  }
+
   std::vector<std::unique_ptr<T[]>>& blocks_;
   size_t block_size_;
   T* at_ = nullptr;
@@ -404,13 +409,16 @@ class Builder {
   // in whole was read back before its members had reached memory, which
   // stalled every child.
   void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
-    if (waited_ == waiting_.size()) waiting_.resize(waited_ * 2);
+    if (waited_ == waiting_.size()) [[unlikely]]
+      grow_waiting();
     HtmlChild& c = waiting_[waited_++];
     c.kind = kind;
     c.element = static_cast<uint32_t>(element);
     c.data = text.data();
     c.size = static_cast<uint32_t>(text.size());
   }
+
+  [[gnu::noinline]] void grow_waiting() { waiting_.resize(waited_ * 2); }
 
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
@@ -433,6 +441,16 @@ class Builder {
   // A text as one child, or as several when it is longer than one holds
   // (cut between characters).
   void add_text(std::string_view text) {
+    if (text.size() > kLongestText) [[unlikely]] {
+      add_long_text(text);
+      return;
+    }
+    add_child(HtmlChild::Text, 0, text);
+  }
+
+  // The cutting of a longer text, apart from `add_text` so that the
+  // common step keeps no registers for it.
+  [[gnu::noinline]] void add_long_text(std::string_view text) {
     while (text.size() > kLongestText) {
       size_t cut = kLongestText;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
