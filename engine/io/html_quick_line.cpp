@@ -145,8 +145,15 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   constexpr std::size_t kNesting = 8;
   constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
   if (depth + kNesting > kMaxHtmlDepth) return false;
-  text_.clear();
-  marks_.clear();
+  // The line's text is written where its runs will hold it, after the
+  // texts of the runs before it; a line left to the general road takes it
+  // back.
+  text_ = &out.text;
+  base_ = out.text.size();
+  auto give_back = [&] {
+    out.text.resize(base_);
+    return false;
+  };
   links_.clear();
   used_ = 0;
   spans_.clear();
@@ -157,7 +164,7 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     if (top.next == top.kids.size()) {
       const Open done = top;
       open_.pop_back();
-      if (done.node != kNoNode && !close(arena, done)) return false;
+      if (done.node != kNoNode && !close(arena, done)) return give_back();
       continue;
     }
     const HtmlChild& c = top.kids[top.next++];
@@ -165,18 +172,18 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
       // Printable ASCII only: no line break, tab or no-break space for
       // collapsing to turn into a space; and no two spaces in a row, which
       // collapsing would make one.
-      if (!printable_single_spaced(c.text(), text_.empty() ? '\0' : text_.back())) return false;
-      text_.append(c.text());
+      if (!printable_single_spaced(c.text(), out.text.size() == base_ ? '\0' : out.text.back())) return give_back();
+      out.text.append(c.text());
       continue;
     }
     const HtmlNode& n = arena[c.element];
-    if (!is_name(n.name, "a") && !quick_marking(n.name)) return false;
-    if (open_.size() > kNesting) return false;
-    open_.push_back({n.children, 0, text_.size(), c.element});
+    if (!is_name(n.name, "a") && !quick_marking(n.name)) return give_back();
+    if (open_.size() > kNesting) return give_back();
+    open_.push_back({n.children, 0, out.text.size() - base_, c.element});
   }
   // One line that collapsing leaves as it is.
-  const std::size_t len = text_.size();
-  if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
+  const std::size_t len = out.text.size() - base_;
+  if (len == 0 || out.text[base_] == ' ' || out.text.back() == ' ') return give_back();
   // The text cut where any span starts or ends: each piece has one set of
   // marks and one link, so the runs are made piece by piece.
   cuts_.clear();
@@ -200,10 +207,27 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
       else marks_[k] |= span.bits;
     }
   }
-  runs = marked_runs(
-      out, pieces, marks_.data(),
-      [&](std::size_t k) -> const std::string* { return links_[k] ? &addresses_[links_[k] - 1] : nullptr; },
-      [&](std::string& run, std::size_t a, std::size_t b) { run.append(text_, cuts_[a], cuts_[b] - cuts_[a]); });
+  // The runs over the text in place: as `marked_runs` makes them, their
+  // texts already written.
+  const auto first = static_cast<uint32_t>(out.runs.size());
+  uint8_t last_bits = 0;
+  const std::string* last_link = nullptr;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    const std::string* link = links_[k] ? &addresses_[links_[k] - 1] : nullptr;
+    const std::size_t size = cuts_[k + 1] - cuts_[k];
+    const bool same = out.runs.size() > first && last_bits == marks_[k] &&
+                      (last_link == link || (last_link && link && *last_link == *link));
+    if (same) {
+      out.runs.back().text.size += size;
+      continue;
+    }
+    const std::string_view address = link ? std::string_view(*link) : std::string_view();
+    out.add_text_run({}, marks_[k], link ? &address : nullptr);
+    out.runs.back().text = {base_ + cuts_[k], size};
+    last_bits = marks_[k];
+    last_link = link;
+  }
+  runs = {first, static_cast<uint32_t>(out.runs.size()) - first};
   return true;
 }
 
@@ -211,9 +235,10 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
 // spaces at its edges; false where the general road does more with it.
 bool QuickLine::close(const HtmlArena& arena, const Open& open) {
   const HtmlNode& n = arena[open.node];
-  std::size_t f = open.start, l = text_.size();
-  while (f < l && text_[f] == ' ') ++f;
-  while (l > f && text_[l - 1] == ' ') --l;
+  const std::string& text = *text_;
+  std::size_t f = open.start, l = text.size() - base_;
+  while (f < l && text[base_ + f] == ' ') ++f;
+  while (l > f && text[base_ + l - 1] == ' ') --l;
   if (is_name(n.name, "a")) {
     std::string_view h;
     for (const auto& [name, value] : n.attrs)

@@ -66,8 +66,11 @@ class QuickLine {
   };
   bool close(const HtmlArena& arena, const Open& open);
 
-  std::string text_;
-  std::vector<std::size_t> cuts_;  // where the pieces of text_ of one style start, and its end
+  // The text of the line being read: the end of the flat blocks' text, from
+  // `base_` on.
+  const std::string* text_ = nullptr;
+  std::size_t base_ = 0;
+  std::vector<std::size_t> cuts_;  // where the line's pieces of one style start (from base_), and its end
   std::vector<uint8_t> marks_;     // each piece's
   std::vector<uint32_t> links_;    // each piece's: 0 for none, else an index into addresses_ plus one
   std::vector<std::string> addresses_;  // the first used_ are this line's
