@@ -59,8 +59,16 @@ struct FlatBlocks {
   std::vector<Span> cells;  // each a span of `runs`
   std::vector<uint32_t> top;
 
+  // The types conversions make, in the order of their places (`Block::known`).
+  enum class Type : uint8_t {
+    p, h1, h2, h3, ul, ol, todo, quote, code, table, row, divider, image, file,
+    page_link, child_page, raw, audio, toggle, callout, bookmark, equation
+  };
+
   // A new block of that type, without runs; its index.
   uint32_t push(std::string_view type);
+  // The same for a type conversions make, told without reading its name.
+  uint32_t push(Type type);
   // Whether the type of `parent` (with its attributes) takes children of
   // the type of `kid`.
   bool takes(uint32_t parent, uint32_t kid) const;

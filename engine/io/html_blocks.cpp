@@ -175,7 +175,7 @@ class Converter {
           push_text(r.text(), "---");
           out.push_back(std::move(r));
         } else {
-          node_record(flat_.push("divider"), out);
+          node_record(flat_.push(FlatBlocks::Type::divider), out);
         }
       } else if (is_name(name, "ul") || is_name(name, "ol")) {
         list(idx, cell, out);
@@ -694,7 +694,7 @@ class Converter {
 
   void code_block(const HtmlChild& c, bool cell, std::vector<Record>& out) {
     if (std::string_view code; !cell && tidy_code(c, code)) {
-      node_record(flat::text_block(flat_, "code", code), out);
+      node_record(flat::text_block(flat_, FlatBlocks::Type::code, code), out);
       return;
     }
     conv_.depth = depth_;
@@ -715,7 +715,7 @@ class Converter {
       if (!r.text().empty()) out.push_back(std::move(r));
       return;
     }
-    node_record(flat::text_block(flat_, "code", kept), out);
+    node_record(flat::text_block(flat_, FlatBlocks::Type::code, kept), out);
   }
 
   void heading(std::size_t idx, uint32_t level, bool cell, std::vector<Record>& out) {
@@ -860,7 +860,7 @@ class Converter {
       if (flat_.blocks[b].type == "p") {
         // The quote takes the paragraph's place, text and children; the
         // paragraph is left unreferenced.
-        last = flat_.push("quote");
+        last = flat_.push(FlatBlocks::Type::quote);
         FlatBlocks::Block& quote = flat_.blocks[last];
         const FlatBlocks::Block& p = flat_.blocks[b];
         quote.runs = p.runs;
@@ -868,7 +868,7 @@ class Converter {
         quote.last = p.last;
         node_record(last, out);
       } else {
-        if (last == Record::kNone) node_record(last = flat_.push("quote"), out);
+        if (last == Record::kNone) node_record(last = flat_.push(FlatBlocks::Type::quote), out);
         flat_.append_kid(last, b);
       }
     }
@@ -940,7 +940,7 @@ class Converter {
     }
     uint32_t table = Record::kNone;
     if (!cell) {
-      table = flat_.push("table");
+      table = flat_.push(FlatBlocks::Type::table);
       flat_.attrs_of(table)["header_row"] = true;
       flat_.blocks[table].columns = static_cast<uint32_t>(cols);
     }
@@ -963,7 +963,7 @@ class Converter {
         if (!r.text().empty()) out.push_back(std::move(r));
         continue;
       }
-      const uint32_t r = flat_.push("row");
+      const uint32_t r = flat_.push(FlatBlocks::Type::row);
       const FlatBlocks::Span cells{static_cast<uint32_t>(flat_.cells.size()), static_cast<uint32_t>(cols)};
       for (const HtmlChild& c : conv_.nodes[row.node].children) {
         if (!is_cell(c)) continue;
@@ -1039,7 +1039,7 @@ class Converter {
       // A line of one image or attachment.
       const InlineEmbed& e = *r.text().embeds[0];
       if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, e.alt, e.url);
-      const uint32_t id = flat::text_block(flat_, "file", e.alt);
+      const uint32_t id = flat::text_block(flat_, FlatBlocks::Type::file, e.alt);
       flat_.attrs_of(id)["att"] = e.url.substr(4);
       return id;
     }
