@@ -164,7 +164,7 @@ class Builder {
     nodes_.reserve(in.size() / 16 + 1);
     waiting_.resize(256);
     nodes_.emplace_back().name = "#root";
-    stack_.push_back({0, intern("#root"), 0});
+    stack_.push_back({0, intern("#root"), kNoDepth, 0});
   }
 
   void run() {
@@ -262,9 +262,12 @@ class Builder {
   }
 
  private:
+  static constexpr uint32_t kNoDepth = UINT32_MAX;
+
   struct Open {
     size_t node;
     uint32_t name;
+    uint32_t below = kNoDepth;  // the depth of the open element of its name before it
     size_t first_waiting;  // where its children start on the waiting stack
     uint64_t key = 0;      // its name as a word of bytes (see `name_word`), or 0
     uint8_t key_size = 0;  // the bytes of that name
@@ -276,12 +279,13 @@ class Builder {
       "p", "div", "td", "th", "li", "blockquote", "ul", "ol", "tr", "table", "script", "style"};
 
   // What an element name opens: its place among the marked names (or
-  // kMarkedCount), and whether it is void; then its open elements' depths.
+  // kMarkedCount), and whether it is void; then the depth of its innermost
+  // open element (the others chained below it through `Open::below`).
   struct NameInfo {
     uint8_t marked = kMarkedCount;
     bool is_void = false;
+    uint32_t top = kNoDepth;
     size_t first = 0;  // the first node of the name, 0 for none yet
-    std::vector<size_t> open;
   };
 
   bool starts(size_t pos, std::string_view s) const { return in_.substr(pos).starts_with(s); }
@@ -471,16 +475,18 @@ class Builder {
   // Depth (index into the open stack) of the topmost open element of that
   // name, the root excluded.
   std::optional<size_t> top_of(uint32_t name) const {
-    const auto& open = names_[name].open;
-    if (open.empty()) return std::nullopt;
-    return open.back();
+    const uint32_t top = names_[name].top;
+    if (top == kNoDepth) return std::nullopt;
+    return top;
   }
 
   void push(size_t node, uint32_t name, uint64_t key, size_t key_size) {
-    names_[name].open.push_back(stack_.size());
+    uint32_t& top = names_[name].top;
     Open& open = stack_.emplace_back();
     open.node = node;
     open.name = name;
+    open.below = top;
+    top = static_cast<uint32_t>(stack_.size() - 1);
     open.first_waiting = waited_;
     open.key = key;
     open.key_size = static_cast<uint8_t>(key_size);
@@ -489,12 +495,19 @@ class Builder {
   // Pops the element at `depth` and everything above it.
   void pop_to(size_t depth) {
     while (stack_.size() > depth && stack_.size() > 1) {
-      names_[stack_.back().name].open.pop_back();
+      names_[stack_.back().name].top = stack_.back().below;
       close_top();
     }
   }
 
+  // Ends the open element named `target`, unless one of the boundaries was
+  // opened inside it. Most often none is open: told here, before the call.
   void implied_end(Marked target, std::initializer_list<Marked> boundaries) {
+    if (names_[marked_[target]].top != kNoDepth) [[unlikely]]
+      implied_end_open(target, boundaries);
+  }
+
+  [[gnu::noinline]] void implied_end_open(Marked target, std::initializer_list<Marked> boundaries) {
     auto t = top_of(marked_[target]);
     if (!t) return;
     for (Marked b : boundaries)
