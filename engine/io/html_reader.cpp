@@ -163,7 +163,7 @@ class Builder {
     nodes_.clear();
     nodes_.reserve(in.size() / 16 + 1);
     waiting_.resize(256);
-    nodes_.emplace_back().name = "#root";
+    nodes_[make_node()].name = "#root";
     stack_.push_back({0, intern("#root"), kNoDepth, 0});
   }
 
@@ -256,6 +256,7 @@ class Builder {
   // The elements left open end with the input.
   void finish() {
     while (!stack_.empty()) close_top();
+    nodes_.resize(made_);
     firsts_.clear();
     for (const auto& [name, id] : ids_)
       if (names_[id].first != 0) firsts_.emplace_back(name, names_[id].first);
@@ -401,6 +402,16 @@ class Builder {
     kept = keep(scratch_);
     id = intern(kept);
   }
+
+  // A new node, blank; its index. The list grows many nodes at a time, so
+  // that making one is a count; `finish` drops the nodes left unmade.
+  size_t make_node() {
+    if (made_ == nodes_.size()) [[unlikely]]
+      grow_nodes();
+    return made_++;
+  }
+
+  [[gnu::noinline]] void grow_nodes() { nodes_.resize(nodes_.size() + 1024); }
 
   // Text read as written from `a` to `b`; it always continues the text
   // waiting since the last tag.
@@ -628,7 +639,7 @@ class Builder {
       pend(lt, lt + 1);
       return lt + 1;
     }
-    if (nodes_.size() > kMostElements) {
+    if (made_ > kMostElements) {
       // As many elements as the tree numbers: the rest reads as text.
       pend(lt, lt + 1);
       return lt + 1;
@@ -646,8 +657,8 @@ class Builder {
       implied_end(kTd, {kTr, kTable});
       implied_end(kTh, {kTr, kTable});
     }
-    const size_t node = nodes_.size();
-    HtmlNode& added = nodes_.emplace_back();
+    const size_t node = make_node();
+    HtmlNode& added = nodes_[node];
     added.name = name;
     if (names_[name_id].first == 0) names_[name_id].first = node;
     if (!attrs.empty()) {
@@ -685,7 +696,8 @@ class Builder {
 
   std::string_view in_;
   StillRoom<char> texts_;
-  std::vector<HtmlNode>& nodes_;  // the arena's
+  std::vector<HtmlNode>& nodes_;  // the arena's: the first `made_` are made
+  size_t made_ = 0;
   std::vector<std::pair<std::string_view, size_t>>& firsts_;  // the arena's, set by `finish`
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
