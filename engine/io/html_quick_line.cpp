@@ -140,9 +140,6 @@ bool quick_marking(std::string_view name) {
 
 bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, FlatBlocks& out,
                      FlatBlocks::Span& runs) {
-  // Deep enough for the inline content of ordinary documents; anything
-  // deeper takes the general road, which stops at the converter's depth.
-  constexpr std::size_t kNesting = 8;
   constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
   if (depth + kNesting > kMaxHtmlDepth) return false;
   // The line's text is written where its runs will hold it, after the
@@ -157,13 +154,13 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   links_.clear();
   used_ = 0;
   spans_.clear();
-  open_.clear();
-  open_.push_back({children, 0, 0, kNoNode});
-  while (!open_.empty()) {
-    Open& top = open_.back();
+  opened_ = 0;
+  open_[opened_++] = {children, 0, 0, kNoNode};
+  while (opened_ > 0) {
+    Open& top = open_[opened_ - 1];
     if (top.next == top.kids.size()) {
       const Open done = top;
-      open_.pop_back();
+      --opened_;
       if (done.node != kNoNode && !close(arena, done)) return give_back();
       continue;
     }
@@ -178,8 +175,8 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     }
     const HtmlNode& n = arena[c.element];
     if (!is_name(n.name, "a") && !quick_marking(n.name)) return give_back();
-    if (open_.size() > kNesting) return give_back();
-    open_.push_back({n.children, 0, out.text.size() - base_, c.element});
+    if (opened_ > kNesting) return give_back();
+    open_[opened_++] = {n.children, 0, out.text.size() - base_, c.element};
   }
   // One line that collapsing leaves as it is.
   const std::size_t len = out.text.size() - base_;

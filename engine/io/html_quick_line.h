@@ -7,6 +7,7 @@
 // Internal to html_blocks.cpp and the files beside it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,7 +76,11 @@ class QuickLine {
   std::vector<uint32_t> links_;    // each piece's: 0 for none, else an index into addresses_ plus one
   std::vector<std::string> addresses_;  // the first used_ are this line's
   std::size_t used_ = 0;
-  std::vector<Open> open_;
+  // Deep enough for the inline content of ordinary documents; anything
+  // deeper takes the general road, which stops at the converter's depth.
+  static constexpr std::size_t kNesting = 8;
+  std::array<Open, kNesting + 1> open_{};  // the first `opened_`, innermost last
+  std::size_t opened_ = 0;
   // What ended elements give their text, in the order they ended: a link
   // (an index into addresses_ plus one) or mark bits over [begin, end).
   struct Span {
