@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +20,12 @@
 
 namespace plumwick::io::html {
 
-// Whether an element's name is `literal`: compared here, the length known,
-// rather than through a library call for every element.
+// Whether an element's name is `literal`: the length known, the bytes
+// compared at once (a comparison of known size the compiler writes out)
+// rather than one by one or through a library call for every element.
 template <std::size_t N>
 bool is_name(std::string_view name, const char (&literal)[N]) {
-  if (name.size() != N - 1) return false;
-  for (std::size_t k = 0; k + 1 < N; ++k)
-    if (name[k] != literal[k]) return false;
-  return true;
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
 // The mark bits (inline_md::Mark) an inline element's name gives.
