@@ -151,20 +151,6 @@ const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
   return a == kNone ? nullptr : &attrs[a];
 }
 
-uint32_t FlatBlocks::add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
-  FlatRun& r = runs.emplace_back();
-  r.text = {text.size(), t.size()};
-  // Runs are often begun empty and their text appended after.
-  if (!t.empty()) text.append(t);
-  r.marks = marks;
-  if (link) {
-    r.linked = true;
-    r.link = {links.size(), link->size()};
-    links.append(*link);
-  }
-  return static_cast<uint32_t>(runs.size() - 1);
-}
-
 FlatBlocks::Span FlatBlocks::add_runs(const RichText& rich) {
   Span span{static_cast<uint32_t>(runs.size()), static_cast<uint32_t>(rich.size())};
   for (const Run& run : rich) {

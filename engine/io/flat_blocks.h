@@ -77,8 +77,22 @@ struct FlatBlocks {
   BlockAttrs& attrs_of(uint32_t block);
   const BlockAttrs* find_attrs(uint32_t block) const;
 
-  // Appends runs to `runs`; the span they take.
-  uint32_t add_text_run(std::string_view text, uint8_t marks, const std::string_view* link);
+  // Appends runs to `runs`; the span they take. (One text run is made for
+  // every few bytes a conversion reads: written here, where its callers
+  // see it.)
+  uint32_t add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
+    FlatRun& r = runs.emplace_back();
+    r.text = {text.size(), t.size()};
+    // Runs are often begun empty and their text appended after.
+    if (!t.empty()) text.append(t);
+    r.marks = marks;
+    if (link) {
+      r.linked = true;
+      r.link = {links.size(), link->size()};
+      links.append(*link);
+    }
+    return static_cast<uint32_t>(runs.size() - 1);
+  }
   Span add_runs(const RichText& text);
   // A view of `type` that lasts as long as the blocks.
   std::string_view type_name(std::string_view type);
