@@ -683,11 +683,11 @@ class Converter {
     code = kids[0].text();
     while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
     if (code.starts_with("\n\n") || code.ends_with(' ') || code.ends_with('\t')) return false;
-    for (size_t k = 0; k < code.size(); ++k) {
-      const char ch = code[k];
-      if (ch == '\r') return false;
-      if ((ch == ' ' || ch == '\t') && k + 1 < code.size() && code[k + 1] == '\n') return false;
-      if (ch == '\n' && k + 2 < code.size() && code[k + 1] == '\n' && code[k + 2] == '\n') return false;
+    if (code.find('\r') != std::string_view::npos) return false;
+    // Line by line: no blank before a break, no three breaks in a row.
+    for (size_t k = code.find('\n'); k != std::string_view::npos; k = code.find('\n', k + 1)) {
+      if (k > 0 && (code[k - 1] == ' ' || code[k - 1] == '\t')) return false;
+      if (k + 2 < code.size() && code[k + 1] == '\n' && code[k + 2] == '\n') return false;
     }
     return true;
   }
