@@ -181,8 +181,42 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
   // One line that collapsing leaves as it is.
   const std::size_t len = out.text.size() - base_;
   if (len == 0 || out.text[base_] == ' ' || out.text.back() == ' ') return give_back();
-  // The text cut where any span starts or ends: each piece has one set of
-  // marks and one link, so the runs are made piece by piece.
+  // The runs over the text in place, piece by piece, each piece of one set
+  // of marks and one link: as `marked_runs` makes them, their texts already
+  // written.
+  const auto first = static_cast<uint32_t>(out.runs.size());
+  uint8_t last_bits = 0;
+  const std::string* last_link = nullptr;
+  auto piece = [&](std::size_t begin, std::size_t end, uint8_t bits, uint32_t link_index) {
+    const std::string* link = link_index ? &addresses_[link_index - 1] : nullptr;
+    const bool same = out.runs.size() > first && last_bits == bits &&
+                      (last_link == link || (last_link && link && *last_link == *link));
+    if (same) {
+      out.runs.back().text.size += end - begin;
+      return;
+    }
+    const std::string_view address = link ? std::string_view(*link) : std::string_view();
+    out.add_text_run({}, bits, link ? &address : nullptr);
+    out.runs.back().text = {base_ + begin, end - begin};
+    last_bits = bits;
+    last_link = link;
+  };
+  // Most lines' marks and links neither nest nor overlap: each span is a
+  // piece, and so is each stretch between them.
+  bool apart = true;
+  for (std::size_t k = 1; k < spans_.size() && apart; ++k) apart = spans_[k].begin >= spans_[k - 1].end;
+  if (apart) {
+    std::size_t at = 0;
+    for (const Span& span : spans_) {
+      if (span.begin > at) piece(at, span.begin, 0, 0);
+      piece(span.begin, span.end, span.link ? 0 : span.bits, span.link);
+      at = span.end;
+    }
+    if (at < len) piece(at, len, 0, 0);
+    runs = {first, static_cast<uint32_t>(out.runs.size()) - first};
+    return true;
+  }
+  // Else the text is cut where any span starts or ends.
   cuts_.clear();
   cuts_.push_back(0);
   for (const Span& span : spans_) {
@@ -190,40 +224,20 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     cuts_.push_back(span.end);
   }
   cuts_.push_back(len);
-  // Marks and links that do not overlap give their edges in order.
-  if (!std::is_sorted(cuts_.begin(), cuts_.end())) std::sort(cuts_.begin(), cuts_.end());
+  std::sort(cuts_.begin(), cuts_.end());
   cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
   const std::size_t pieces = cuts_.size() - 1;
   marks_.assign(pieces, 0);
   links_.assign(pieces, 0);
   for (const Span& span : spans_) {
-    const auto first = static_cast<std::size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), span.begin) - cuts_.begin());
-    for (std::size_t k = first; k < pieces && cuts_[k] < span.end; ++k) {
+    const auto from = static_cast<std::size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), span.begin) - cuts_.begin());
+    for (std::size_t k = from; k < pieces && cuts_[k] < span.end; ++k) {
       // A link ending later covers the links inside it, as marks add up.
       if (span.link) links_[k] = span.link;
       else marks_[k] |= span.bits;
     }
   }
-  // The runs over the text in place: as `marked_runs` makes them, their
-  // texts already written.
-  const auto first = static_cast<uint32_t>(out.runs.size());
-  uint8_t last_bits = 0;
-  const std::string* last_link = nullptr;
-  for (std::size_t k = 0; k < pieces; ++k) {
-    const std::string* link = links_[k] ? &addresses_[links_[k] - 1] : nullptr;
-    const std::size_t size = cuts_[k + 1] - cuts_[k];
-    const bool same = out.runs.size() > first && last_bits == marks_[k] &&
-                      (last_link == link || (last_link && link && *last_link == *link));
-    if (same) {
-      out.runs.back().text.size += size;
-      continue;
-    }
-    const std::string_view address = link ? std::string_view(*link) : std::string_view();
-    out.add_text_run({}, marks_[k], link ? &address : nullptr);
-    out.runs.back().text = {base_ + cuts_[k], size};
-    last_bits = marks_[k];
-    last_link = link;
-  }
+  for (std::size_t k = 0; k < pieces; ++k) piece(cuts_[k], cuts_[k + 1], marks_[k], links_[k]);
   runs = {first, static_cast<uint32_t>(out.runs.size()) - first};
   return true;
 }
