@@ -87,7 +87,7 @@ uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line,
       return with_text(Type::ul);
     case blocks::LineKind::task: {
       const uint32_t id = with_text(Type::todo);
-      if (line.checked) out.attrs_of(id)["checked"] = true;
+      if (line.checked) out.attrs_of(id).emplace("checked", true);
       return id;
     }
     case blocks::LineKind::ordered: {
@@ -99,7 +99,7 @@ uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line,
       if (!st.stack.empty()) prev = out.blocks[st.stack.back().id].last;
       else if (!st.top.empty()) prev = st.top.back();
       if (line.number && *line.number != 1 && (prev == FlatBlocks::kNone || out.blocks[prev].type != "ol"))
-        out.attrs_of(id)["start"] = *line.number;
+        out.attrs_of(id).emplace("start", *line.number);
       return id;
     }
     case blocks::LineKind::paragraph:

@@ -941,7 +941,7 @@ class Converter {
     uint32_t table = Record::kNone;
     if (!cell) {
       table = flat_.push(FlatBlocks::Type::table);
-      flat_.attrs_of(table)["header_row"] = true;
+      flat_.attrs_of(table).emplace("header_row", true);
       flat_.blocks[table].columns = static_cast<uint32_t>(cols);
     }
     for (size_t at = base; at < end; ++at) {
