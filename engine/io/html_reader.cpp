@@ -411,7 +411,9 @@ class Builder {
     return made_++;
   }
 
-  [[gnu::noinline]] void grow_nodes() { nodes_.resize(nodes_.size() + 1024); }
+  // By as many as are made, 16 to 1024 more: a short text's few nodes take
+  // little room, a long one's grow a thousand at a time.
+  [[gnu::noinline]] void grow_nodes() { nodes_.resize(nodes_.size() + std::clamp<size_t>(nodes_.size(), 16, 1024)); }
 
   // Text read as written from `a` to `b`; it always continues the text
   // waiting since the last tag.
