@@ -159,7 +159,8 @@ class Builder {
     // Ordinary HTML holds about one element per 32 bytes and one child per
     // 16, dense markup such as lists one element per 16 bytes and one child
     // per 8: room reserved for that much, so that the list of nodes seldom
-    // moves as it grows. What goes unused is never touched.
+    // moves as it grows. What goes unused is never touched but for the
+    // last step the nodes grow by (see `grow_nodes`).
     nodes_.clear();
     nodes_.reserve(in.size() / 16 + 1);
     waiting_.resize(256);
