@@ -21,6 +21,13 @@ constexpr std::array<std::string_view, 22> kFlatTypeNames = {
     "code",  "table", "row",  "divider",  "image",     "file",       "page_link", "child_page",
     "raw",   "audio", "toggle", "callout", "bookmark", "equation"};
 
+static_assert(kFlatTypeNames.size() == static_cast<size_t>(FlatBlocks::Type::equation) + 1);
+static_assert(kFlatTypeNames[static_cast<size_t>(FlatBlocks::Type::p)] == "p" &&
+              kFlatTypeNames[static_cast<size_t>(FlatBlocks::Type::row)] == "row" &&
+              kFlatTypeNames[static_cast<size_t>(FlatBlocks::Type::image)] == "image" &&
+              kFlatTypeNames[static_cast<size_t>(FlatBlocks::Type::page_link)] == "page_link" &&
+              kFlatTypeNames[static_cast<size_t>(FlatBlocks::Type::equation)] == "equation");
+
 const std::array<bool, kFlatTypeNames.size()>& flat_type_texts() {
   static const std::array<bool, kFlatTypeNames.size()> texts = [] {
     std::array<bool, kFlatTypeNames.size()> t{};
@@ -95,15 +102,20 @@ uint8_t flat_mark_bit(const std::string& name, const json::Value& value) {
 }  // namespace
 
 uint32_t FlatBlocks::push(std::string_view type) {
+  if (const int known = known_flat_type(type); known >= 0) return push(static_cast<Type>(known));
   Block& b = blocks.emplace_back();
-  if (const int known = known_flat_type(type); known >= 0) {
-    b.type = kFlatTypeNames[static_cast<size_t>(known)];
-    b.text = flat_type_texts()[static_cast<size_t>(known)];
-    b.known = static_cast<int8_t>(known);
-  } else {
-    b.type = type_name(type);
-    b.text = ::plumwick::blocks::has_text(b.type);
-  }
+  b.type = type_name(type);
+  b.text = ::plumwick::blocks::has_text(b.type);
+  b.runs.begin = static_cast<uint32_t>(runs.size());
+  return static_cast<uint32_t>(blocks.size() - 1);
+}
+
+uint32_t FlatBlocks::push(Type type) {
+  const auto known = static_cast<size_t>(type);
+  Block& b = blocks.emplace_back();
+  b.type = kFlatTypeNames[known];
+  b.text = flat_type_texts()[known];
+  b.known = static_cast<int8_t>(known);
   b.runs.begin = static_cast<uint32_t>(runs.size());
   return static_cast<uint32_t>(blocks.size() - 1);
 }
@@ -137,20 +149,6 @@ BlockAttrs& FlatBlocks::attrs_of(uint32_t block) {
 const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
   const uint32_t a = blocks[block].attrs;
   return a == kNone ? nullptr : &attrs[a];
-}
-
-uint32_t FlatBlocks::add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
-  FlatRun& r = runs.emplace_back();
-  r.text = {text.size(), t.size()};
-  // Runs are often begun empty and their text appended after.
-  if (!t.empty()) text.append(t);
-  r.marks = marks;
-  if (link) {
-    r.linked = true;
-    r.link = {links.size(), link->size()};
-    links.append(*link);
-  }
-  return static_cast<uint32_t>(runs.size() - 1);
 }
 
 FlatBlocks::Span FlatBlocks::add_runs(const RichText& rich) {

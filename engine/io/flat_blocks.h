@@ -59,8 +59,16 @@ struct FlatBlocks {
   std::vector<Span> cells;  // each a span of `runs`
   std::vector<uint32_t> top;
 
+  // The types conversions make, in the order of their places (`Block::known`).
+  enum class Type : uint8_t {
+    p, h1, h2, h3, ul, ol, todo, quote, code, table, row, divider, image, file,
+    page_link, child_page, raw, audio, toggle, callout, bookmark, equation
+  };
+
   // A new block of that type, without runs; its index.
   uint32_t push(std::string_view type);
+  // The same for a type conversions make, told without reading its name.
+  uint32_t push(Type type);
   // Whether the type of `parent` (with its attributes) takes children of
   // the type of `kid`.
   bool takes(uint32_t parent, uint32_t kid) const;
@@ -69,8 +77,22 @@ struct FlatBlocks {
   BlockAttrs& attrs_of(uint32_t block);
   const BlockAttrs* find_attrs(uint32_t block) const;
 
-  // Appends runs to `runs`; the span they take.
-  uint32_t add_text_run(std::string_view text, uint8_t marks, const std::string_view* link);
+  // Appends runs to `runs`; the span they take. (One text run is made for
+  // every few bytes a conversion reads: written here, where its callers
+  // see it.)
+  uint32_t add_text_run(std::string_view t, uint8_t marks, const std::string_view* link) {
+    FlatRun& r = runs.emplace_back();
+    r.text = {text.size(), t.size()};
+    // Runs are often begun empty and their text appended after.
+    if (!t.empty()) text.append(t);
+    r.marks = marks;
+    if (link) {
+      r.linked = true;
+      r.link = {links.size(), link->size()};
+      links.append(*link);
+    }
+    return static_cast<uint32_t>(runs.size() - 1);
+  }
   Span add_runs(const RichText& text);
   // A view of `type` that lasts as long as the blocks.
   std::string_view type_name(std::string_view type);

@@ -49,7 +49,7 @@ void attach_block(PlaceContext& ctx, PlaceState& st, uint32_t id, std::size_t in
   st.stack.push_back({indent, id});
 }
 
-uint32_t text_block(FlatBlocks& out, std::string_view type, std::string_view text) {
+uint32_t text_block(FlatBlocks& out, FlatBlocks::Type type, std::string_view text) {
   const uint32_t id = out.push(type);
   if (!text.empty()) out.blocks[id].runs = {out.add_text_run(text, 0, nullptr), 1};
   return id;
@@ -60,8 +60,9 @@ uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view u
   // rules and that names no attachment, shown as it is written.
   const bool attachment = url.size() >= 4 && url.starts_with("att:");
   if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(url, true))) {
-    const uint32_t id = text_block(ctx.out, "image", alt);
-    ctx.out.attrs_of(id)["url"] = std::string(url);
+    const uint32_t id = text_block(ctx.out, FlatBlocks::Type::image, alt);
+    // The block's attributes are new: the address goes in as it is made.
+    ctx.out.attrs_of(id).emplace("url", url);
     return id;
   }
   const blocks::Image image{"", std::string(alt), std::string(url)};
@@ -71,39 +72,40 @@ uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view u
 uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line, FlatBlocks::Span text,
                     std::size_t indent) {
   FlatBlocks& out = ctx.out;
-  auto with_text = [&](std::string_view type) {
+  using Type = FlatBlocks::Type;
+  auto with_text = [&](Type type) {
     const uint32_t id = out.push(type);
     out.blocks[id].runs = text;
     return id;
   };
   switch (line.kind) {
     case blocks::LineKind::heading: {
-      static constexpr std::string_view kHeadings[] = {"h1", "h2", "h3"};
+      static constexpr Type kHeadings[] = {Type::h1, Type::h2, Type::h3};
       return with_text(kHeadings[std::clamp<uint32_t>(line.level, 1, 3) - 1]);
     }
     case blocks::LineKind::bullet:
-      return with_text("ul");
+      return with_text(Type::ul);
     case blocks::LineKind::task: {
-      const uint32_t id = with_text("todo");
-      if (line.checked) out.attrs_of(id)["checked"] = true;
+      const uint32_t id = with_text(Type::todo);
+      if (line.checked) out.attrs_of(id).emplace("checked", true);
       return id;
     }
     case blocks::LineKind::ordered: {
       // The parent placing would give it, and the sibling before it there.
-      const uint32_t id = with_text("ol");
+      const uint32_t id = with_text(Type::ol);
       while (!st.stack.empty() && st.stack.back().indent >= indent) st.stack.pop_back();
       while (!st.stack.empty() && !out.takes(static_cast<uint32_t>(st.stack.back().id), id)) st.stack.pop_back();
       uint32_t prev = FlatBlocks::kNone;
       if (!st.stack.empty()) prev = out.blocks[st.stack.back().id].last;
       else if (!st.top.empty()) prev = st.top.back();
       if (line.number && *line.number != 1 && (prev == FlatBlocks::kNone || out.blocks[prev].type != "ol"))
-        out.attrs_of(id)["start"] = *line.number;
+        out.attrs_of(id).emplace("start", *line.number);
       return id;
     }
     case blocks::LineKind::paragraph:
       break;
   }
-  if (!may_not_be_paragraph(out, text)) return with_text("p");
+  if (!may_not_be_paragraph(out, text)) return with_text(Type::p);
   // The Markdown side's own reading of a paragraph: an attachment, a page
   // link or a bookmark where the text stands for one.
   to_blocks::ConvertState unused;

@@ -37,6 +37,6 @@ uint32_t line_block(PlaceContext& ctx, PlaceState& state, const blocks::Line& li
 uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view url);
 // A block with that type and the text `text` written as one unmarked run
 // (none when empty).
-uint32_t text_block(FlatBlocks& out, std::string_view type, std::string_view text);
+uint32_t text_block(FlatBlocks& out, FlatBlocks::Type type, std::string_view text);
 
 }  // namespace plumwick::io::flat

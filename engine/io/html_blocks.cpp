@@ -175,7 +175,7 @@ class Converter {
           push_text(r.text(), "---");
           out.push_back(std::move(r));
         } else {
-          node_record(flat_.push("divider"), out);
+          node_record(flat_.push(FlatBlocks::Type::divider), out);
         }
       } else if (is_name(name, "ul") || is_name(name, "ol")) {
         list(idx, cell, out);
@@ -683,18 +683,18 @@ class Converter {
     code = kids[0].text();
     while (!code.empty() && code.back() == '\n') code.remove_suffix(1);
     if (code.starts_with("\n\n") || code.ends_with(' ') || code.ends_with('\t')) return false;
-    for (size_t k = 0; k < code.size(); ++k) {
-      const char ch = code[k];
-      if (ch == '\r') return false;
-      if ((ch == ' ' || ch == '\t') && k + 1 < code.size() && code[k + 1] == '\n') return false;
-      if (ch == '\n' && k + 2 < code.size() && code[k + 1] == '\n' && code[k + 2] == '\n') return false;
+    if (code.find('\r') != std::string_view::npos) return false;
+    // Line by line: no blank before a break, no three breaks in a row.
+    for (size_t k = code.find('\n'); k != std::string_view::npos; k = code.find('\n', k + 1)) {
+      if (k > 0 && (code[k - 1] == ' ' || code[k - 1] == '\t')) return false;
+      if (k + 2 < code.size() && code[k + 1] == '\n' && code[k + 2] == '\n') return false;
     }
     return true;
   }
 
   void code_block(const HtmlChild& c, bool cell, std::vector<Record>& out) {
     if (std::string_view code; !cell && tidy_code(c, code)) {
-      node_record(flat::text_block(flat_, "code", code), out);
+      node_record(flat::text_block(flat_, FlatBlocks::Type::code, code), out);
       return;
     }
     conv_.depth = depth_;
@@ -715,7 +715,7 @@ class Converter {
       if (!r.text().empty()) out.push_back(std::move(r));
       return;
     }
-    node_record(flat::text_block(flat_, "code", kept), out);
+    node_record(flat::text_block(flat_, FlatBlocks::Type::code, kept), out);
   }
 
   void heading(std::size_t idx, uint32_t level, bool cell, std::vector<Record>& out) {
@@ -860,7 +860,7 @@ class Converter {
       if (flat_.blocks[b].type == "p") {
         // The quote takes the paragraph's place, text and children; the
         // paragraph is left unreferenced.
-        last = flat_.push("quote");
+        last = flat_.push(FlatBlocks::Type::quote);
         FlatBlocks::Block& quote = flat_.blocks[last];
         const FlatBlocks::Block& p = flat_.blocks[b];
         quote.runs = p.runs;
@@ -868,7 +868,7 @@ class Converter {
         quote.last = p.last;
         node_record(last, out);
       } else {
-        if (last == Record::kNone) node_record(last = flat_.push("quote"), out);
+        if (last == Record::kNone) node_record(last = flat_.push(FlatBlocks::Type::quote), out);
         flat_.append_kid(last, b);
       }
     }
@@ -940,8 +940,8 @@ class Converter {
     }
     uint32_t table = Record::kNone;
     if (!cell) {
-      table = flat_.push("table");
-      flat_.attrs_of(table)["header_row"] = true;
+      table = flat_.push(FlatBlocks::Type::table);
+      flat_.attrs_of(table).emplace("header_row", true);
       flat_.blocks[table].columns = static_cast<uint32_t>(cols);
     }
     for (size_t at = base; at < end; ++at) {
@@ -963,7 +963,7 @@ class Converter {
         if (!r.text().empty()) out.push_back(std::move(r));
         continue;
       }
-      const uint32_t r = flat_.push("row");
+      const uint32_t r = flat_.push(FlatBlocks::Type::row);
       const FlatBlocks::Span cells{static_cast<uint32_t>(flat_.cells.size()), static_cast<uint32_t>(cols)};
       for (const HtmlChild& c : conv_.nodes[row.node].children) {
         if (!is_cell(c)) continue;
@@ -1039,7 +1039,7 @@ class Converter {
       // A line of one image or attachment.
       const InlineEmbed& e = *r.text().embeds[0];
       if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, e.alt, e.url);
-      const uint32_t id = flat::text_block(flat_, "file", e.alt);
+      const uint32_t id = flat::text_block(flat_, FlatBlocks::Type::file, e.alt);
       flat_.attrs_of(id)["att"] = e.url.substr(4);
       return id;
     }

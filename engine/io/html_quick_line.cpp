@@ -140,24 +140,28 @@ bool quick_marking(std::string_view name) {
 
 bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t depth, FlatBlocks& out,
                      FlatBlocks::Span& runs) {
-  // Deep enough for the inline content of ordinary documents; anything
-  // deeper takes the general road, which stops at the converter's depth.
-  constexpr std::size_t kNesting = 8;
   constexpr std::size_t kNoNode = static_cast<std::size_t>(-1);
   if (depth + kNesting > kMaxHtmlDepth) return false;
-  text_.clear();
-  marks_.clear();
+  // The line's text is written where its runs will hold it, after the
+  // texts of the runs before it; a line left to the general road takes it
+  // back.
+  text_ = &out.text;
+  base_ = out.text.size();
+  auto give_back = [&] {
+    out.text.resize(base_);
+    return false;
+  };
   links_.clear();
   used_ = 0;
   spans_.clear();
-  open_.clear();
-  open_.push_back({children, 0, 0, kNoNode});
-  while (!open_.empty()) {
-    Open& top = open_.back();
+  opened_ = 0;
+  open_[opened_++] = {children, 0, 0, kNoNode};
+  while (opened_ > 0) {
+    Open& top = open_[opened_ - 1];
     if (top.next == top.kids.size()) {
       const Open done = top;
-      open_.pop_back();
-      if (done.node != kNoNode && !close(arena, done)) return false;
+      --opened_;
+      if (done.node != kNoNode && !close(arena, done)) return give_back();
       continue;
     }
     const HtmlChild& c = top.kids[top.next++];
@@ -165,20 +169,54 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
       // Printable ASCII only: no line break, tab or no-break space for
       // collapsing to turn into a space; and no two spaces in a row, which
       // collapsing would make one.
-      if (!printable_single_spaced(c.text(), text_.empty() ? '\0' : text_.back())) return false;
-      text_.append(c.text());
+      if (!printable_single_spaced(c.text(), out.text.size() == base_ ? '\0' : out.text.back())) return give_back();
+      out.text.append(c.text());
       continue;
     }
     const HtmlNode& n = arena[c.element];
-    if (!is_name(n.name, "a") && !quick_marking(n.name)) return false;
-    if (open_.size() > kNesting) return false;
-    open_.push_back({n.children, 0, text_.size(), c.element});
+    if (!is_name(n.name, "a") && !quick_marking(n.name)) return give_back();
+    if (opened_ > kNesting) return give_back();
+    open_[opened_++] = {n.children, 0, out.text.size() - base_, c.element};
   }
   // One line that collapsing leaves as it is.
-  const std::size_t len = text_.size();
-  if (len == 0 || text_.front() == ' ' || text_.back() == ' ') return false;
-  // The text cut where any span starts or ends: each piece has one set of
-  // marks and one link, so the runs are made piece by piece.
+  const std::size_t len = out.text.size() - base_;
+  if (len == 0 || out.text[base_] == ' ' || out.text.back() == ' ') return give_back();
+  // The runs over the text in place, piece by piece, each piece of one set
+  // of marks and one link: as `marked_runs` makes them, their texts already
+  // written.
+  const auto first = static_cast<uint32_t>(out.runs.size());
+  uint8_t last_bits = 0;
+  const std::string* last_link = nullptr;
+  auto piece = [&](std::size_t begin, std::size_t end, uint8_t bits, uint32_t link_index) {
+    const std::string* link = link_index ? &addresses_[link_index - 1] : nullptr;
+    const bool same = out.runs.size() > first && last_bits == bits &&
+                      (last_link == link || (last_link && link && *last_link == *link));
+    if (same) {
+      out.runs.back().text.size += end - begin;
+      return;
+    }
+    const std::string_view address = link ? std::string_view(*link) : std::string_view();
+    out.add_text_run({}, bits, link ? &address : nullptr);
+    out.runs.back().text = {base_ + begin, end - begin};
+    last_bits = bits;
+    last_link = link;
+  };
+  // Most lines' marks and links neither nest nor overlap: each span is a
+  // piece, and so is each stretch between them.
+  bool apart = true;
+  for (std::size_t k = 1; k < spans_.size() && apart; ++k) apart = spans_[k].begin >= spans_[k - 1].end;
+  if (apart) {
+    std::size_t at = 0;
+    for (const Span& span : spans_) {
+      if (span.begin > at) piece(at, span.begin, 0, 0);
+      piece(span.begin, span.end, span.link ? 0 : span.bits, span.link);
+      at = span.end;
+    }
+    if (at < len) piece(at, len, 0, 0);
+    runs = {first, static_cast<uint32_t>(out.runs.size()) - first};
+    return true;
+  }
+  // Else the text is cut where any span starts or ends.
   cuts_.clear();
   cuts_.push_back(0);
   for (const Span& span : spans_) {
@@ -186,24 +224,21 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
     cuts_.push_back(span.end);
   }
   cuts_.push_back(len);
-  // Marks and links that do not overlap give their edges in order.
-  if (!std::is_sorted(cuts_.begin(), cuts_.end())) std::sort(cuts_.begin(), cuts_.end());
+  std::sort(cuts_.begin(), cuts_.end());
   cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
   const std::size_t pieces = cuts_.size() - 1;
   marks_.assign(pieces, 0);
   links_.assign(pieces, 0);
   for (const Span& span : spans_) {
-    const auto first = static_cast<std::size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), span.begin) - cuts_.begin());
-    for (std::size_t k = first; k < pieces && cuts_[k] < span.end; ++k) {
+    const auto from = static_cast<std::size_t>(std::lower_bound(cuts_.begin(), cuts_.end(), span.begin) - cuts_.begin());
+    for (std::size_t k = from; k < pieces && cuts_[k] < span.end; ++k) {
       // A link ending later covers the links inside it, as marks add up.
       if (span.link) links_[k] = span.link;
       else marks_[k] |= span.bits;
     }
   }
-  runs = marked_runs(
-      out, pieces, marks_.data(),
-      [&](std::size_t k) -> const std::string* { return links_[k] ? &addresses_[links_[k] - 1] : nullptr; },
-      [&](std::string& run, std::size_t a, std::size_t b) { run.append(text_, cuts_[a], cuts_[b] - cuts_[a]); });
+  for (std::size_t k = 0; k < pieces; ++k) piece(cuts_[k], cuts_[k + 1], marks_[k], links_[k]);
+  runs = {first, static_cast<uint32_t>(out.runs.size()) - first};
   return true;
 }
 
@@ -211,9 +246,10 @@ bool QuickLine::read(const HtmlArena& arena, HtmlChildren children, std::size_t 
 // spaces at its edges; false where the general road does more with it.
 bool QuickLine::close(const HtmlArena& arena, const Open& open) {
   const HtmlNode& n = arena[open.node];
-  std::size_t f = open.start, l = text_.size();
-  while (f < l && text_[f] == ' ') ++f;
-  while (l > f && text_[l - 1] == ' ') --l;
+  const std::string& text = *text_;
+  std::size_t f = open.start, l = text.size() - base_;
+  while (f < l && text[base_ + f] == ' ') ++f;
+  while (l > f && text[base_ + l - 1] == ' ') --l;
   if (is_name(n.name, "a")) {
     std::string_view h;
     for (const auto& [name, value] : n.attrs)

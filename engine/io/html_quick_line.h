@@ -7,8 +7,10 @@
 // Internal to html_blocks.cpp and the files beside it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +20,12 @@
 
 namespace plumwick::io::html {
 
-// Whether an element's name is `literal`: compared here, the length known,
-// rather than through a library call for every element.
+// Whether an element's name is `literal`: the length known, the bytes
+// compared at once (a comparison of known size the compiler writes out)
+// rather than one by one or through a library call for every element.
 template <std::size_t N>
 bool is_name(std::string_view name, const char (&literal)[N]) {
-  if (name.size() != N - 1) return false;
-  for (std::size_t k = 0; k + 1 < N; ++k)
-    if (name[k] != literal[k]) return false;
-  return true;
+  return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
 }
 
 // The mark bits (inline_md::Mark) an inline element's name gives.
@@ -66,13 +66,20 @@ class QuickLine {
   };
   bool close(const HtmlArena& arena, const Open& open);
 
-  std::string text_;
-  std::vector<std::size_t> cuts_;  // where the pieces of text_ of one style start, and its end
+  // The text of the line being read: the end of the flat blocks' text, from
+  // `base_` on.
+  const std::string* text_ = nullptr;
+  std::size_t base_ = 0;
+  std::vector<std::size_t> cuts_;  // where the line's pieces of one style start (from base_), and its end
   std::vector<uint8_t> marks_;     // each piece's
   std::vector<uint32_t> links_;    // each piece's: 0 for none, else an index into addresses_ plus one
   std::vector<std::string> addresses_;  // the first used_ are this line's
   std::size_t used_ = 0;
-  std::vector<Open> open_;
+  // Deep enough for the inline content of ordinary documents; anything
+  // deeper takes the general road, which stops at the converter's depth.
+  static constexpr std::size_t kNesting = 8;
+  std::array<Open, kNesting + 1> open_{};  // the first `opened_`, innermost last
+  std::size_t opened_ = 0;
   // What ended elements give their text, in the order they ended: a link
   // (an index into addresses_ plus one) or mark bits over [begin, end).
   struct Span {

@@ -118,14 +118,8 @@ class StillRoom {
   StillRoom(std::vector<std::unique_ptr<T[]>>& blocks, size_t first) : blocks_(blocks), block_size_(first) {}
 
   T* take(size_t n) {
-    if (n > left_) {
-      const size_t size = std::max(n, block_size_);
-      // Left unwritten until used: only what the lists take is touched.
-      blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
-      at_ = blocks_.back().get();
-      left_ = size;
-      block_size_ = size * 2;
-    }
+    if (n > left_) [[unlikely]]
+      grow(n);
     T* p = at_;
     at_ += n;
     left_ -= n;
@@ -133,6 +127,17 @@ class StillRoom {
   }
 
  private:
+  // A new block with room for at least `n`: apart from `take`, so that
+  // the common step keeps no registers for it.
+  [[gnu::noinline]] void grow(size_t n) {
+    const size_t size = std::max(n, block_size_);
+    // Left unwritten until used: only what the lists take is touched.
+    blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+    at_ = blocks_.back().get();
+    left_ = size;
+    block_size_ = size * 2;
+  }
+
   std::vector<std::unique_ptr<T[]>>& blocks_;
   size_t block_size_;
   T* at_ = nullptr;
@@ -154,12 +159,13 @@ class Builder {
     // Ordinary HTML holds about one element per 32 bytes and one child per
     // 16, dense markup such as lists one element per 16 bytes and one child
     // per 8: room reserved for that much, so that the list of nodes seldom
-    // moves as it grows. What goes unused is never touched.
+    // moves as it grows. What goes unused is never touched but for the
+    // last step the nodes grow by (see `grow_nodes`).
     nodes_.clear();
     nodes_.reserve(in.size() / 16 + 1);
     waiting_.resize(256);
-    nodes_.emplace_back().name = "#root";
-    stack_.push_back({0, intern("#root"), 0});
+    nodes_[make_node()].name = "#root";
+    stack_.push_back({0, intern("#root"), kNoDepth, 0});
   }
 
   void run() {
@@ -251,15 +257,19 @@ class Builder {
   // The elements left open end with the input.
   void finish() {
     while (!stack_.empty()) close_top();
+    nodes_.resize(made_);
     firsts_.clear();
     for (const auto& [name, id] : ids_)
       if (names_[id].first != 0) firsts_.emplace_back(name, names_[id].first);
   }
 
  private:
+  static constexpr uint32_t kNoDepth = UINT32_MAX;
+
   struct Open {
     size_t node;
     uint32_t name;
+    uint32_t below = kNoDepth;  // the depth of the open element of its name before it
     size_t first_waiting;  // where its children start on the waiting stack
     uint64_t key = 0;      // its name as a word of bytes (see `name_word`), or 0
     uint8_t key_size = 0;  // the bytes of that name
@@ -271,12 +281,13 @@ class Builder {
       "p", "div", "td", "th", "li", "blockquote", "ul", "ol", "tr", "table", "script", "style"};
 
   // What an element name opens: its place among the marked names (or
-  // kMarkedCount), and whether it is void; then its open elements' depths.
+  // kMarkedCount), and whether it is void; then the depth of its innermost
+  // open element (the others chained below it through `Open::below`).
   struct NameInfo {
     uint8_t marked = kMarkedCount;
     bool is_void = false;
+    uint32_t top = kNoDepth;
     size_t first = 0;  // the first node of the name, 0 for none yet
-    std::vector<size_t> open;
   };
 
   bool starts(size_t pos, std::string_view s) const { return in_.substr(pos).starts_with(s); }
@@ -393,6 +404,18 @@ class Builder {
     id = intern(kept);
   }
 
+  // A new node, blank; its index. The list grows many nodes at a time, so
+  // that making one is a count; `finish` drops the nodes left unmade.
+  size_t make_node() {
+    if (made_ == nodes_.size()) [[unlikely]]
+      grow_nodes();
+    return made_++;
+  }
+
+  // By as many as are made, 16 to 1024 more: a short text's few nodes take
+  // little room, a long one's grow a thousand at a time.
+  [[gnu::noinline]] void grow_nodes() { nodes_.resize(nodes_.size() + std::clamp<size_t>(nodes_.size(), 16, 1024)); }
+
   // Text read as written from `a` to `b`; it always continues the text
   // waiting since the last tag.
   void pend(size_t a, size_t b) {
@@ -404,13 +427,16 @@ class Builder {
   // in whole was read back before its members had reached memory, which
   // stalled every child.
   void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
-    if (waited_ == waiting_.size()) waiting_.resize(waited_ * 2);
+    if (waited_ == waiting_.size()) [[unlikely]]
+      grow_waiting();
     HtmlChild& c = waiting_[waited_++];
     c.kind = kind;
     c.element = static_cast<uint32_t>(element);
     c.data = text.data();
     c.size = static_cast<uint32_t>(text.size());
   }
+
+  [[gnu::noinline]] void grow_waiting() { waiting_.resize(waited_ * 2); }
 
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
@@ -433,6 +459,16 @@ class Builder {
   // A text as one child, or as several when it is longer than one holds
   // (cut between characters).
   void add_text(std::string_view text) {
+    if (text.size() > kLongestText) [[unlikely]] {
+      add_long_text(text);
+      return;
+    }
+    add_child(HtmlChild::Text, 0, text);
+  }
+
+  // The cutting of a longer text, apart from `add_text` so that the
+  // common step keeps no registers for it.
+  [[gnu::noinline]] void add_long_text(std::string_view text) {
     while (text.size() > kLongestText) {
       size_t cut = kLongestText;
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -453,16 +489,18 @@ class Builder {
   // Depth (index into the open stack) of the topmost open element of that
   // name, the root excluded.
   std::optional<size_t> top_of(uint32_t name) const {
-    const auto& open = names_[name].open;
-    if (open.empty()) return std::nullopt;
-    return open.back();
+    const uint32_t top = names_[name].top;
+    if (top == kNoDepth) return std::nullopt;
+    return top;
   }
 
   void push(size_t node, uint32_t name, uint64_t key, size_t key_size) {
-    names_[name].open.push_back(stack_.size());
+    uint32_t& top = names_[name].top;
     Open& open = stack_.emplace_back();
     open.node = node;
     open.name = name;
+    open.below = top;
+    top = static_cast<uint32_t>(stack_.size() - 1);
     open.first_waiting = waited_;
     open.key = key;
     open.key_size = static_cast<uint8_t>(key_size);
@@ -471,12 +509,19 @@ class Builder {
   // Pops the element at `depth` and everything above it.
   void pop_to(size_t depth) {
     while (stack_.size() > depth && stack_.size() > 1) {
-      names_[stack_.back().name].open.pop_back();
+      names_[stack_.back().name].top = stack_.back().below;
       close_top();
     }
   }
 
+  // Ends the open element named `target`, unless one of the boundaries was
+  // opened inside it. Most often none is open: told here, before the call.
   void implied_end(Marked target, std::initializer_list<Marked> boundaries) {
+    if (names_[marked_[target]].top != kNoDepth) [[unlikely]]
+      implied_end_open(target, boundaries);
+  }
+
+  [[gnu::noinline]] void implied_end_open(Marked target, std::initializer_list<Marked> boundaries) {
     auto t = top_of(marked_[target]);
     if (!t) return;
     for (Marked b : boundaries)
@@ -597,7 +642,7 @@ class Builder {
       pend(lt, lt + 1);
       return lt + 1;
     }
-    if (nodes_.size() > kMostElements) {
+    if (made_ > kMostElements) {
       // As many elements as the tree numbers: the rest reads as text.
       pend(lt, lt + 1);
       return lt + 1;
@@ -615,8 +660,8 @@ class Builder {
       implied_end(kTd, {kTr, kTable});
       implied_end(kTh, {kTr, kTable});
     }
-    const size_t node = nodes_.size();
-    HtmlNode& added = nodes_.emplace_back();
+    const size_t node = make_node();
+    HtmlNode& added = nodes_[node];
     added.name = name;
     if (names_[name_id].first == 0) names_[name_id].first = node;
     if (!attrs.empty()) {
@@ -654,7 +699,8 @@ class Builder {
 
   std::string_view in_;
   StillRoom<char> texts_;
-  std::vector<HtmlNode>& nodes_;  // the arena's
+  std::vector<HtmlNode>& nodes_;  // the arena's: the first `made_` are made
+  size_t made_ = 0;
   std::vector<std::pair<std::string_view, size_t>>& firsts_;  // the arena's, set by `finish`
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/io/bridge.h"
+#include "engine/io/html_quick_line.h"
 #include "engine/io/inline.h"
 #include "engine/io/md_text.h"
 #include "engine/io/regex.h"
@@ -55,22 +56,21 @@ bool is_bold_weight(std::string_view v) {
 
 bool is_block_name(std::string_view n) {
   // By length first: this runs for every element of a document.
-  auto any = [n](std::initializer_list<std::string_view> names) {
-    for (std::string_view name : names)
-      if (name == n) return true;
-    return false;
-  };
   switch (n.size()) {
     case 1: return n[0] == 'p';
     case 2:
       if (n[0] == 'h' && n[1] >= '1' && n[1] <= '6') return true;
-      return any({"ul", "ol", "li", "hr", "dl", "dt", "dd", "tr"});
-    case 3: return any({"div", "pre", "nav"});
-    case 4: return any({"main", "body", "html"});
-    case 5: return any({"table", "tbody", "thead", "tfoot", "aside"});
-    case 6: return any({"center", "header", "footer", "figure"});
-    case 7: return any({"section", "article", "address", "en-note"});
-    case 10: return n == "blockquote";
+      return is_name(n, "ul") || is_name(n, "ol") || is_name(n, "li") || is_name(n, "hr") || is_name(n, "dl") ||
+             is_name(n, "dt") || is_name(n, "dd") || is_name(n, "tr");
+    case 3: return is_name(n, "div") || is_name(n, "pre") || is_name(n, "nav");
+    case 4: return is_name(n, "main") || is_name(n, "body") || is_name(n, "html");
+    case 5:
+      return is_name(n, "table") || is_name(n, "tbody") || is_name(n, "thead") || is_name(n, "tfoot") ||
+             is_name(n, "aside");
+    case 6: return is_name(n, "center") || is_name(n, "header") || is_name(n, "footer") || is_name(n, "figure");
+    case 7:
+      return is_name(n, "section") || is_name(n, "article") || is_name(n, "address") || is_name(n, "en-note");
+    case 10: return is_name(n, "blockquote");
     default: return false;
   }
 }

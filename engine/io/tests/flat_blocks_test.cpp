@@ -112,5 +112,31 @@ TEST(FlatBlocks, DeepChainsAreWalkedWithoutRecursion) {
   EXPECT_EQ(written, records_json(f.records()));
 }
 
+// A block pushed by its type is the block pushed by the type's name: the
+// same lasting name, text and place, for every type conversions make.
+TEST(FlatBlocks, TypesPushAsTheirNames) {
+  using Type = FlatBlocks::Type;
+  const std::vector<std::pair<Type, std::string_view>> types = {
+      {Type::p, "p"},         {Type::h1, "h1"},           {Type::h2, "h2"},         {Type::h3, "h3"},
+      {Type::ul, "ul"},       {Type::ol, "ol"},           {Type::todo, "todo"},     {Type::quote, "quote"},
+      {Type::code, "code"},   {Type::table, "table"},     {Type::row, "row"},       {Type::divider, "divider"},
+      {Type::image, "image"}, {Type::file, "file"},       {Type::page_link, "page_link"},
+      {Type::child_page, "child_page"},                   {Type::raw, "raw"},       {Type::audio, "audio"},
+      {Type::toggle, "toggle"}, {Type::callout, "callout"}, {Type::bookmark, "bookmark"},
+      {Type::equation, "equation"}};
+  for (const auto& [type, name] : types) {
+    FlatBlocks f;
+    const uint32_t a = f.push(type);
+    const uint32_t b = f.push(name);
+    const FlatBlocks::Block& by_type = f.blocks[a];
+    const FlatBlocks::Block& by_name = f.blocks[b];
+    EXPECT_EQ(by_type.type, name);
+    EXPECT_EQ(by_type.type.data(), by_name.type.data()) << name;
+    EXPECT_EQ(by_type.text, by_name.text) << name;
+    EXPECT_EQ(by_type.known, by_name.known) << name;
+    EXPECT_GE(by_type.known, 0) << name;
+  }
+}
+
 }  // namespace flat_blocks_test
 }  // namespace plumwick::io

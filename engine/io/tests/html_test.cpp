@@ -87,6 +87,10 @@ TEST(ParseHtml, ForgivingTree) {
       {"<abcdefghi>a</abcdefgh>b</abcdefghi>c", "#root(abcdefghi('a','b'),'c')"},
       {"<ab>x</a>y</ab>z", "#root(ab('x','y'),'z')"},
       {"<p>a<pre>b</p>c</pre>", "#root(p('a',pre('b')),'c')"},
+      // An end tag closing what was opened inside it leaves the outer of
+      // two open elements of one name open.
+      {"<span><b><span>x</b>y</span>z", "#root(span(b(span('x')),'y'),'z')"},
+      {"<li>a<ul><li>b<ul><li>c</ul>d</ul>e<li>f", "#root(li('a',ul(li('b',ul(li('c')),'d')),'e'),li('f'))"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(show(parse_html(in)), out) << in;
 }
