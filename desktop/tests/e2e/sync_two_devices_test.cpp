@@ -32,12 +32,17 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   // A pass is asked for only while none runs: one asked for during a pass
   // starts as soon as it ends, and on a slow machine a device asked every
   // few milliseconds would never be seen idle between them.
-  const auto idle_after = [&](AppProcess& app, const json::Value& before) {
+  const auto shows = [&](AppProcess& app, const auto& wanted) {
     return eventually([&] {
       const json::Value s = status(app);
-      if (s["state"] == json::Value("idle") && s["lastSyncAt"].is_number() && s["lastSyncAt"] != before) return true;
+      if (wanted(s)) return true;
       if (s["state"] != json::Value("syncing")) app.ok("sync_now");
       return false;
+    });
+  };
+  const auto idle_after = [&](AppProcess& app, const json::Value& before) {
+    return shows(app, [&](const json::Value& s) {
+      return s["state"] == json::Value("idle") && s["lastSyncAt"].is_number() && s["lastSyncAt"] != before;
     });
   };
   for (AppProcess* app : {a.get(), b.get()}) {
@@ -72,10 +77,8 @@ TEST_F(SyncTwoDevices, PairedDevicesConvergeOnlineAndAfterBeingCutOff) {
   const auto [offline_page, _o] = new_page(*b, "Sin conexión");
   type_at_end(*b, offline_page, "escrito sin servidor");
   for (AppProcess* app : {a.get(), b.get()})
-    EXPECT_TRUE(eventually([&] {
-      app->ok("sync_now");
-      return status(*app)["state"] == json::Value("offline");
-    })) << json::to_text(status(*app));
+    EXPECT_TRUE(shows(*app, [](const json::Value& s) { return s["state"] == json::Value("offline"); }))
+        << json::to_text(status(*app));
   ASSERT_TRUE(server->restart());
   ASSERT_TRUE(converged()) << difference();
 

@@ -33,6 +33,19 @@ using testing::AppProcess;
 using testing::eventually;
 using testing::Process;
 
+// Whether something listens on the socket `sock`: its file shows once it is
+// bound, and a connection until it listens is refused.
+bool listening(const fs::path& sock) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
 json::Value parse(const std::string& text) {
   auto v = json::parse(text);
   return v ? std::move(*v) : json::Value("unparsed: " + text);
@@ -60,7 +73,7 @@ class SuiteLinkTest : public ::testing::Test {
     std::string why;
     app_ = AppProcess::start(root_.file("data"), env_, &why);
     ASSERT_TRUE(app_) << why;
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket_dir() / "quorvex-note.sock"); }));
+    ASSERT_TRUE(eventually([&] { return listening(socket_dir() / "quorvex-note.sock"); }));
     ASSERT_TRUE(fs::exists(root_.file("link") / "apps" / "note.json"));
   }
 

@@ -276,8 +276,8 @@ TEST_F(LiveSession, ARevokedDeviceIsToldAndStops) {
   ASSERT_TRUE(live_on_page(b));
   auto revoked = run([&] { return account::revoke_device_call(a.account, b.account->device_id()); });
   ASSERT_TRUE(revoked) << revoked.error().message();
-  ASSERT_TRUE(eventually([&] { return b.revoked > 0; }));
-  EXPECT_TRUE(b.live->context().stop);
+  // The session marks the device revoked, then stops its side.
+  ASSERT_TRUE(eventually([&] { return b.revoked > 0 && b.live->context().stop; }));
   // The session ends once the server has closed the socket, and it does not
   // come back.
   ASSERT_TRUE(eventually([&] { return !b.live->writer() && !b.live->connected; }));

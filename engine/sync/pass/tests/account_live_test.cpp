@@ -176,8 +176,9 @@ TEST_F(AccountLive, ADroppedSocketComesBackWithWhatItMissed) {
   ASSERT_TRUE(eventually([&] { return a.follows(page) && b.follows(page); }));
   a.type(page, "Typed while away, and back");
   ASSERT_TRUE(eventually([&] { return b.title(page) == "Typed while away, and back"; }));
-  // The end of the connection woke the pass.
-  EXPECT_GT(*b.passes, passes_b);
+  // The end of the connection woke the pass (which may start after the text
+  // came back live).
+  EXPECT_TRUE(eventually([&] { return *b.passes > passes_b; }));
   EXPECT_TRUE(eventually([&] { return a.outbox(page) == 0 && b.ctx->status.current().live; }));
 }
 

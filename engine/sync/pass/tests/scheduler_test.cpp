@@ -19,12 +19,14 @@
 #include "engine/sync/pass/sync_runner.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/pass/tests/pass_fixture.h"
+#include "engine/sync/testing/devices.h"
 
 namespace plumwick::sync {
 namespace scheduler_test {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using sync_test::eventually;
 
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -204,7 +206,8 @@ TEST_F(Scheduler, TheFirstPassRunsAtOnceAndSignalsDuringAPassGiveOneMore) {
   LoopOptions options;
   options.pass = scripted_pass;
   auto loop = asio::co_spawn(io, sync_loop(ctx, options), asio::use_future);
-  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(eventually([&] { return p.calls.load() >= 2; }, 5s));
+  std::this_thread::sleep_for(300ms);  // and no third
   EXPECT_EQ(p.calls.load(), 2);
   ctx->halt();
   ASSERT_EQ(loop.wait_for(5s), std::future_status::ready);
@@ -233,7 +236,8 @@ TEST_F(Scheduler, FailedPassesPauseForADoublingBackOffUpToThePollInterval) {
   auto loop = asio::co_spawn(io, sync_loop(ctx, options), asio::use_future);
   // The failures pause 50, 100 and 200 ms, each time followed by the wait,
   // which a signal ends at once.
-  for (int i = 0; i < 40 && p.calls.load() < 4; ++i) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (p.calls.load() < 4 && std::chrono::steady_clock::now() < until) {
     ctx->wake.notify();
     std::this_thread::sleep_for(10ms);
   }
