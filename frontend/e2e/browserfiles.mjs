@@ -4,7 +4,7 @@
 // the staging folder afterwards, and what a stopped run left there goes at the
 // next start. In both themes.
 // Usage: node e2e/browserfiles.mjs PLUMWICK_EXE ARTIFACT_DIR
-import { mkdirSync, readFileSync, readdirSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { editorKit, invoke, personalSpace, run, shotBothThemes } from './harness.mjs';
@@ -65,28 +65,33 @@ const code = await run(exe, shots, async ({ page, address, step, backend }) => {
   });
 
   await step('import-folder-through-the-browser', async () => {
-    const dir = join(tmpdir(), `plumwick-e2e-folder-${process.pid}`, 'Trip');
+    const root = mkdtempSync(join(tmpdir(), 'plumwick-e2e-folder-'));
+    const dir = join(root, 'Trip');
     mkdirSync(join(dir, 'Days'), { recursive: true });
-    writeFileSync(join(dir, 'Plan.md'), '# Plan\n\nPack the bags.\n');
-    writeFileSync(join(dir, 'Days', 'Monday.md'), '# Monday\n\nThe museum.\n');
-    await openImport();
-    await importThrough(1, dir);
-    // The folder comes in as one page named after it, its files below it.
-    await page.locator('.toast', { hasText: '1 page imported' }).first().waitFor();
-    await page.locator('.dlg-list').waitFor({ state: 'detached' });
-    const all = [];
-    const walk = async (parent) => {
-      for (const p of await invoke(page, 'children', { account: landing.account, parent })) {
-        all.push(p.title);
-        await walk({ t: 'page', id: p.id });
-      }
-    };
-    await walk({ t: 'page', id: landing.id });
-    for (const t of ['Trip', 'Plan', 'Monday']) if (!all.includes(t)) throw new Error(`no page ${t}: ${JSON.stringify(all)}`);
-    const top = await invoke(page, 'children', { account: landing.account, parent: { t: 'page', id: landing.id } });
-    if (!top.some((p) => p.title === 'Trip') || top.some((p) => p.title === 'Plan'))
-      throw new Error(`the folder's files are not under its page: ${JSON.stringify(top.map((p) => p.title))}`);
-    await nothingStaged();
+    try {
+      writeFileSync(join(dir, 'Plan.md'), '# Plan\n\nPack the bags.\n');
+      writeFileSync(join(dir, 'Days', 'Monday.md'), '# Monday\n\nThe museum.\n');
+      await openImport();
+      await importThrough(1, dir);
+      // The folder comes in as one page named after it, its files below it.
+      await page.locator('.toast', { hasText: '1 page imported' }).first().waitFor();
+      await page.locator('.dlg-list').waitFor({ state: 'detached' });
+      const all = [];
+      const walk = async (parent) => {
+        for (const p of await invoke(page, 'children', { account: landing.account, parent })) {
+          all.push(p.title);
+          await walk({ t: 'page', id: p.id });
+        }
+      };
+      await walk({ t: 'page', id: landing.id });
+      for (const t of ['Trip', 'Plan', 'Monday']) if (!all.includes(t)) throw new Error(`no page ${t}: ${JSON.stringify(all)}`);
+      const top = await invoke(page, 'children', { account: landing.account, parent: { t: 'page', id: landing.id } });
+      if (!top.some((p) => p.title === 'Trip') || top.some((p) => p.title === 'Plan'))
+        throw new Error(`the folder's files are not under its page: ${JSON.stringify(top.map((p) => p.title))}`);
+      await nothingStaged();
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 
   await step('export-page-as-download', async () => {
