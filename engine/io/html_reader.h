@@ -74,10 +74,6 @@ class HtmlArena {
 
  private:
   friend HtmlArena parse_html(std::string_view html);
-// The same tree, its views reading as written pointing into `html` itself
-// rather than into a copy: `html` must outlive the arena. For a caller that
-// converts the tree and drops it while it holds the input.
-HtmlArena parse_html_in_place(std::string_view html);
   friend HtmlArena parse_html_in_place(std::string_view html);
   // Builds the tree of `html`, viewing it in place or a copy of it.
   void read(std::string_view html, bool in_place);
