@@ -124,8 +124,15 @@ bool FlatBlocks::takes(uint32_t parent, uint32_t kid) const {
   const Block& p = blocks[parent];
   const Block& k = blocks[kid];
   const BlockAttrs* a = find_attrs(parent);
-  if (p.known >= 0 && k.known >= 0 && (!a || a->empty()))
+  const OneAttr* one = find_one_attr(parent);
+  // Of the attributes only a heading's "toggle" changes what a block takes.
+  const bool plain = (!a || a->empty()) && (!one || one->key != "toggle");
+  if (p.known >= 0 && k.known >= 0 && plain)
     return flat_kinship()[static_cast<size_t>(p.known)][static_cast<size_t>(k.known)];
+  if (one) {
+    const BlockAttrs member{{std::string(one->key), one->value}};
+    return ::plumwick::blocks::accepts_child(p.type, member, k.type);
+  }
   static const BlockAttrs kNoAttrs;
   return ::plumwick::blocks::accepts_child(p.type, a ? *a : kNoAttrs, k.type);
 }
@@ -139,16 +146,36 @@ void FlatBlocks::append_kid(uint32_t parent, uint32_t kid) {
 
 BlockAttrs& FlatBlocks::attrs_of(uint32_t block) {
   Block& b = blocks[block];
-  if (b.attrs == kNone) {
-    b.attrs = static_cast<uint32_t>(attrs.size());
-    attrs.emplace_back();
+  if (b.attrs == kNone || (b.attrs & kOneAttr)) {
+    BlockAttrs& made = attrs.emplace_back();
+    if (b.attrs != kNone) {
+      OneAttr& one = one_attrs[b.attrs & ~kOneAttr];
+      made.emplace(std::string(one.key), std::move(one.value));
+    }
+    b.attrs = static_cast<uint32_t>(attrs.size() - 1);
   }
   return attrs[b.attrs];
 }
 
+void FlatBlocks::add_attr(uint32_t block, std::string_view key, json::Value value) {
+  Block& b = blocks[block];
+  if (b.attrs == kNone) {
+    b.attrs = kOneAttr | static_cast<uint32_t>(one_attrs.size());
+    one_attrs.push_back({key, std::move(value)});
+    return;
+  }
+  if (const OneAttr* one = find_one_attr(block); one && one->key == key) return;
+  attrs_of(block).emplace(std::string(key), std::move(value));
+}
+
 const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
   const uint32_t a = blocks[block].attrs;
-  return a == kNone ? nullptr : &attrs[a];
+  return a == kNone || (a & kOneAttr) ? nullptr : &attrs[a];
+}
+
+const FlatBlocks::OneAttr* FlatBlocks::find_one_attr(uint32_t block) const {
+  const uint32_t a = blocks[block].attrs;
+  return a != kNone && (a & kOneAttr) ? &one_attrs[a & ~kOneAttr] : nullptr;
 }
 
 FlatBlocks::Span FlatBlocks::add_runs(const RichText& rich) {
@@ -247,6 +274,12 @@ void write_flat_head(const FlatBlocks& f, uint32_t id, std::string& out) {
   if (const BlockAttrs* a = f.find_attrs(id); a && !a->empty()) {
     out += ",\"a\":";
     json::write_members(*a, out);
+  } else if (const FlatBlocks::OneAttr* one = f.find_one_attr(id)) {
+    out += ",\"a\":{";
+    json::write_string(one->key, out);
+    out += ':';
+    json::write(one->value, out);
+    out += '}';
   }
 }
 
@@ -311,6 +344,7 @@ std::vector<BlockRecord> FlatBlocks::records() const {
     BlockRecord& r = list.emplace_back(std::string(b.type));
     if (b.text) r.text = rich_text(b.runs);
     if (const BlockAttrs* a = find_attrs(id)) r.a = *a;
+    else if (const OneAttr* one = find_one_attr(id)) r.a.emplace(std::string(one->key), one->value);
     if (b.columns) r.cols.assign(b.columns, std::nullopt);
     if (b.cells.size) {
       r.cells.reserve(b.cells.size);
