@@ -223,7 +223,10 @@ RichText FlatBlocks::rich_text(Span span) const {
     Run& run = out.emplace_back();
     run.text.assign(text, r.text.begin, r.text.size);
     run.marks = bridge::marks_from_bits(r.marks);
-    if (r.linked) run.marks["link"] = links.substr(r.link.begin, r.link.size);
+    if (r.linked()) {
+      const Bytes& address = link_spans[r.link];
+      run.marks["link"] = links.substr(address.begin, address.size);
+    }
   }
   return out;
 }
@@ -241,7 +244,7 @@ void write_flat_runs(const FlatBlocks& f, FlatBlocks::Span span, std::string& ou
     }
     out += "{\"t\":";
     json::write_string(std::string_view(f.text).substr(r.text.begin, r.text.size), out);
-    if (r.marks || r.linked) {
+    if (r.marks || r.linked()) {
       out += ",\"m\":{";
       bool first = true;
       auto member = [&](std::string_view text) {
@@ -250,9 +253,10 @@ void write_flat_runs(const FlatBlocks& f, FlatBlocks::Span span, std::string& ou
         out += text;
       };
       for (const FlatMarkName& m : kFlatMarkNames) {
-        if (m.bit == inline_md::kStrike && r.linked) {
+        if (m.bit == inline_md::kStrike && r.linked()) {
           member("\"link\":");
-          json::write_string(std::string_view(f.links).substr(r.link.begin, r.link.size), out);
+          const FlatBlocks::Bytes& address = f.link_spans[r.link];
+          json::write_string(std::string_view(f.links).substr(address.begin, address.size), out);
         }
         if (r.marks & m.bit) member(m.member);
       }

@@ -33,11 +33,12 @@ struct FlatBlocks {
     std::size_t begin = 0, size = 0;
   };
   struct FlatRun {
-    Bytes text;            // of `text`
-    Bytes link;            // of `links`, when `linked`
+    Bytes text;              // of `text`
     uint32_t whole = kNone;  // else an index into `whole_runs`, the run kept as it is
-    uint8_t marks = 0;     // inline_md mark bits
-    bool linked = false;
+    uint32_t link = kNone;   // else an index into `link_spans`: its address
+    uint8_t marks = 0;       // inline_md mark bits
+
+    bool linked() const { return link != kNone; }
   };
   // Attributes of one member, as conversions make them (a list's start, a
   // to-do's box, an image's address, a table's header row): kept without
@@ -63,6 +64,7 @@ struct FlatBlocks {
   std::vector<FlatRun> runs;
   std::string text;   // the runs' texts; the last run's ends the buffer while it is built
   std::string links;  // link addresses
+  std::vector<Bytes> link_spans;  // each of `links`: the addresses of the linked runs
   std::vector<Run> whole_runs;
   std::vector<BlockAttrs> attrs;
   std::vector<OneAttr> one_attrs;
@@ -105,8 +107,8 @@ struct FlatBlocks {
     if (!t.empty()) text.append(t);
     r.marks = marks;
     if (link) {
-      r.linked = true;
-      r.link = {links.size(), link->size()};
+      r.link = static_cast<uint32_t>(link_spans.size());
+      link_spans.push_back({links.size(), link->size()});
       links.append(*link);
     }
     return static_cast<uint32_t>(runs.size() - 1);

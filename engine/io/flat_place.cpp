@@ -33,7 +33,7 @@ bool may_not_be_paragraph(const FlatBlocks& out, FlatBlocks::Span text) {
   for (uint32_t k = text.begin; k < text.begin + text.size; ++k) {
     const FlatBlocks::FlatRun& r = out.runs[k];
     if (r.whole != FlatBlocks::kNone) return true;
-    all_linked = all_linked && r.linked;
+    all_linked = all_linked && r.linked();
   }
   return all_linked;
 }

@@ -1112,6 +1112,7 @@ FlatBlocks html_to_flat_blocks(std::string_view html) {
   out.cells.reserve(conv.nodes.size() / 4 + 16);
   out.text.reserve(html.size() / 2);
   out.links.reserve(html.size() / 8);
+  out.link_spans.reserve(conv.nodes.size() / 8 + 16);
   Converter converter(conv, out);
   out.top = converter.convert(conv.nodes[root].children);
   return out;
