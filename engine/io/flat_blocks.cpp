@@ -275,15 +275,17 @@ void write_flat_head(const FlatBlocks& f, uint32_t id, std::string& out) {
     out += ",\"text\":";
     write_flat_runs(f, b.runs, out);
   }
-  if (const BlockAttrs* a = f.find_attrs(id); a && !a->empty()) {
-    out += ",\"a\":";
-    json::write_members(*a, out);
-  } else if (const FlatBlocks::OneAttr* one = f.find_one_attr(id)) {
+  if (b.attrs == FlatBlocks::kNone) return;
+  if (b.attrs & FlatBlocks::kOneAttr) {
+    const FlatBlocks::OneAttr& one = f.one_attrs[b.attrs & ~FlatBlocks::kOneAttr];
     out += ",\"a\":{";
-    json::write_string(one->key, out);
+    json::write_string(one.key, out);
     out += ':';
-    json::write(one->value, out);
+    json::write(one.value, out);
     out += '}';
+  } else if (const BlockAttrs& a = f.attrs[b.attrs]; !a.empty()) {
+    out += ",\"a\":";
+    json::write_members(a, out);
   }
 }
 
