@@ -6,9 +6,12 @@
 // records, as an import takes them). Each figure is the median of several
 // runs.
 //
-// Usage: markdown [FILE]. `parse_blocks_inline` reads FILE (or the generated
-// 1 MB document): the block parse and the inline parse of every line and
-// table cell. The parsing figures have as their reference libcmark's parse
+// Usage: markdown [FILE], or markdown --first-paste for the one figure of
+// the HTML conversion made once in a fresh process
+// ("html_to_blocks_2mb_first", judged by one pass over the same HTML; its
+// "minor_faults", and the process's next conversion beside it).
+// `parse_blocks_inline` reads FILE (or the generated 1 MB document): the
+// block parse and the inline parse of every line and table cell. The parsing figures have as their reference libcmark's parse
 // of the same text in the same process (a whole CommonMark tree, blocks and
 // inlines), as "ref_ms" and "ratio". The export's reference is libcmark
 // writing the exported text's own tree back as CommonMark (the tree built
@@ -32,6 +35,7 @@
 // runs with fast ones and slow with slow.
 #include <cmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +44,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/figure.h"
@@ -147,6 +152,50 @@ double html_scan_ms(const std::string& html, int runs) {
   return tags > 0 && text > 0 ? ms : 0;
 }
 
+// 2 MB of HTML with the usual mix of blocks and inline markup.
+std::string bench_html() {
+  std::string html = "<html><body>";
+  static const char* html_pieces[] = {
+      "<h2>A heading</h2>",
+      "<p>Some <b>bold</b> and <i>italic</i> text with a <a href='https://example.com/a_(b)'>link</a>.</p>",
+      "<ul><li>one</li><li>two<ul><li>nested</li></ul></li></ul>",
+      "<ol start='3'><li>three</li><li>four</li></ol>",
+      "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2 | 3</td></tr></table>",
+      "<blockquote><p>quoted</p></blockquote>",
+      "<pre>int main() {\n  return 0;\n}</pre>",
+      "<div>a div with <span style='font-weight:700'>styled</span> text &amp; more</div>",
+      "<p><img src='pics/a cat (1).png' alt='cat'></p>",
+  };
+  for (size_t k = 0; html.size() < 2 * 1024 * 1024; ++k) html += html_pieces[k % std::size(html_pieces)];
+  html += "</body></html>";
+  return html;
+}
+
+// The first paste after start: the bench HTML converted once in this fresh
+// process (the allocator as the application leaves it), beside one pass
+// over the same HTML, the page faults the conversion takes, and the next
+// conversion of the same process.
+int first_paste() {
+  using namespace plumwick::io;
+  const std::string html = bench_html();
+  const double scan = html_scan_ms(html, 1);
+  size_t sink = 0;
+  const auto faults = [] {
+    rusage now{};
+    getrusage(RUSAGE_SELF, &now);
+    return now.ru_minflt;
+  };
+  const long before = faults();
+  const double first = time_ms([&] { sink += html::html_to_flat_blocks(html).blocks.size(); });
+  const long between = faults();
+  const double second = time_ms([&] { sink += html::html_to_flat_blocks(html).blocks.size(); });
+  char more[200];
+  std::snprintf(more, sizeof more, ",\"minor_faults\":%ld,\"second_ms\":%.6g,\"second_minor_faults\":%ld",
+                between - before, second, faults() - between);
+  print_figure("html_to_blocks_2mb_first", first, "ms", ref_members(first, scan) + more);
+  return sink == 0 ? 1 : 0;
+}
+
 // The block parse, then the inline parse of every line and table cell.
 size_t parse_blocks_inline(const std::string& text) {
   using namespace plumwick::io;
@@ -168,6 +217,7 @@ size_t parse_blocks_inline(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace plumwick::io;
+  if (argc > 1 && std::string_view(argv[1]) == "--first-paste") return first_paste();
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const std::string small = inline_text(100 * 1024);
@@ -217,20 +267,7 @@ int main(int argc, char** argv) {
                ref_members(te, cmark_render_ms(from_blocks::blocks_to_markdown(ctx, records, "", false), 7)) +
                    ",\"blocks\":5000");
 
-  std::string html = "<html><body>";
-  static const char* html_pieces[] = {
-      "<h2>A heading</h2>",
-      "<p>Some <b>bold</b> and <i>italic</i> text with a <a href='https://example.com/a_(b)'>link</a>.</p>",
-      "<ul><li>one</li><li>two<ul><li>nested</li></ul></li></ul>",
-      "<ol start='3'><li>three</li><li>four</li></ol>",
-      "<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2 | 3</td></tr></table>",
-      "<blockquote><p>quoted</p></blockquote>",
-      "<pre>int main() {\n  return 0;\n}</pre>",
-      "<div>a div with <span style='font-weight:700'>styled</span> text &amp; more</div>",
-      "<p><img src='pics/a cat (1).png' alt='cat'></p>",
-  };
-  for (size_t k = 0; html.size() < 2 * 1024 * 1024; ++k) html += html_pieces[k % std::size(html_pieces)];
-  html += "</body></html>";
+  const std::string html = bench_html();
   // The conversion a paste makes: the blocks in their flat form, built and
   // freed.
   double th = median_ms(5, [&] { sink += html::html_to_flat_blocks(html).blocks.size(); });

@@ -124,8 +124,15 @@ bool FlatBlocks::takes(uint32_t parent, uint32_t kid) const {
   const Block& p = blocks[parent];
   const Block& k = blocks[kid];
   const BlockAttrs* a = find_attrs(parent);
-  if (p.known >= 0 && k.known >= 0 && (!a || a->empty()))
+  const OneAttr* one = find_one_attr(parent);
+  // Of the attributes only a heading's "toggle" changes what a block takes.
+  const bool plain = (!a || a->empty()) && (!one || one->key != "toggle");
+  if (p.known >= 0 && k.known >= 0 && plain)
     return flat_kinship()[static_cast<size_t>(p.known)][static_cast<size_t>(k.known)];
+  if (one) {
+    const BlockAttrs member{{std::string(one->key), one->value}};
+    return ::plumwick::blocks::accepts_child(p.type, member, k.type);
+  }
   static const BlockAttrs kNoAttrs;
   return ::plumwick::blocks::accepts_child(p.type, a ? *a : kNoAttrs, k.type);
 }
@@ -139,16 +146,36 @@ void FlatBlocks::append_kid(uint32_t parent, uint32_t kid) {
 
 BlockAttrs& FlatBlocks::attrs_of(uint32_t block) {
   Block& b = blocks[block];
-  if (b.attrs == kNone) {
-    b.attrs = static_cast<uint32_t>(attrs.size());
-    attrs.emplace_back();
+  if (b.attrs == kNone || (b.attrs & kOneAttr)) {
+    BlockAttrs& made = attrs.emplace_back();
+    if (b.attrs != kNone) {
+      OneAttr& one = one_attrs[b.attrs & ~kOneAttr];
+      made.emplace(std::string(one.key), std::move(one.value));
+    }
+    b.attrs = static_cast<uint32_t>(attrs.size() - 1);
   }
   return attrs[b.attrs];
 }
 
+void FlatBlocks::add_attr(uint32_t block, std::string_view key, json::Value value) {
+  Block& b = blocks[block];
+  if (b.attrs == kNone) {
+    b.attrs = kOneAttr | static_cast<uint32_t>(one_attrs.size());
+    one_attrs.push_back({key, std::move(value)});
+    return;
+  }
+  if (const OneAttr* one = find_one_attr(block); one && one->key == key) return;
+  attrs_of(block).emplace(std::string(key), std::move(value));
+}
+
 const BlockAttrs* FlatBlocks::find_attrs(uint32_t block) const {
   const uint32_t a = blocks[block].attrs;
-  return a == kNone ? nullptr : &attrs[a];
+  return a == kNone || (a & kOneAttr) ? nullptr : &attrs[a];
+}
+
+const FlatBlocks::OneAttr* FlatBlocks::find_one_attr(uint32_t block) const {
+  const uint32_t a = blocks[block].attrs;
+  return a != kNone && (a & kOneAttr) ? &one_attrs[a & ~kOneAttr] : nullptr;
 }
 
 FlatBlocks::Span FlatBlocks::add_runs(const RichText& rich) {
@@ -196,7 +223,10 @@ RichText FlatBlocks::rich_text(Span span) const {
     Run& run = out.emplace_back();
     run.text.assign(text, r.text.begin, r.text.size);
     run.marks = bridge::marks_from_bits(r.marks);
-    if (r.linked) run.marks["link"] = links.substr(r.link.begin, r.link.size);
+    if (r.linked()) {
+      const Bytes& address = link_spans[r.link];
+      run.marks["link"] = links.substr(address.begin, address.size);
+    }
   }
   return out;
 }
@@ -214,7 +244,7 @@ void write_flat_runs(const FlatBlocks& f, FlatBlocks::Span span, std::string& ou
     }
     out += "{\"t\":";
     json::write_string(std::string_view(f.text).substr(r.text.begin, r.text.size), out);
-    if (r.marks || r.linked) {
+    if (r.marks || r.linked()) {
       out += ",\"m\":{";
       bool first = true;
       auto member = [&](std::string_view text) {
@@ -223,9 +253,10 @@ void write_flat_runs(const FlatBlocks& f, FlatBlocks::Span span, std::string& ou
         out += text;
       };
       for (const FlatMarkName& m : kFlatMarkNames) {
-        if (m.bit == inline_md::kStrike && r.linked) {
+        if (m.bit == inline_md::kStrike && r.linked()) {
           member("\"link\":");
-          json::write_string(std::string_view(f.links).substr(r.link.begin, r.link.size), out);
+          const FlatBlocks::Bytes& address = f.link_spans[r.link];
+          json::write_string(std::string_view(f.links).substr(address.begin, address.size), out);
         }
         if (r.marks & m.bit) member(m.member);
       }
@@ -244,9 +275,17 @@ void write_flat_head(const FlatBlocks& f, uint32_t id, std::string& out) {
     out += ",\"text\":";
     write_flat_runs(f, b.runs, out);
   }
-  if (const BlockAttrs* a = f.find_attrs(id); a && !a->empty()) {
+  if (b.attrs == FlatBlocks::kNone) return;
+  if (b.attrs & FlatBlocks::kOneAttr) {
+    const FlatBlocks::OneAttr& one = f.one_attrs[b.attrs & ~FlatBlocks::kOneAttr];
+    out += ",\"a\":{";
+    json::write_string(one.key, out);
+    out += ':';
+    json::write(one.value, out);
+    out += '}';
+  } else if (const BlockAttrs& a = f.attrs[b.attrs]; !a.empty()) {
     out += ",\"a\":";
-    json::write_members(*a, out);
+    json::write_members(a, out);
   }
 }
 
@@ -311,6 +350,7 @@ std::vector<BlockRecord> FlatBlocks::records() const {
     BlockRecord& r = list.emplace_back(std::string(b.type));
     if (b.text) r.text = rich_text(b.runs);
     if (const BlockAttrs* a = find_attrs(id)) r.a = *a;
+    else if (const OneAttr* one = find_one_attr(id)) r.a.emplace(std::string(one->key), one->value);
     if (b.columns) r.cols.assign(b.columns, std::nullopt);
     if (b.cells.size) {
       r.cells.reserve(b.cells.size);

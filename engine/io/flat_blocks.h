@@ -33,16 +33,26 @@ struct FlatBlocks {
     std::size_t begin = 0, size = 0;
   };
   struct FlatRun {
-    Bytes text;            // of `text`
-    Bytes link;            // of `links`, when `linked`
+    Bytes text;              // of `text`
     uint32_t whole = kNone;  // else an index into `whole_runs`, the run kept as it is
-    uint8_t marks = 0;     // inline_md mark bits
-    bool linked = false;
+    uint32_t link = kNone;   // else an index into `link_spans`: its address
+    uint8_t marks = 0;       // inline_md mark bits
+
+    bool linked() const { return link != kNone; }
   };
+  // Attributes of one member, as conversions make them (a list's start, a
+  // to-do's box, an image's address, a table's header row): kept without
+  // the map, its node and its key's copy.
+  struct OneAttr {
+    std::string_view key;  // a lasting name
+    json::Value value;
+  };
+  // Marks an index into `one_attrs` rather than `attrs`.
+  static constexpr uint32_t kOneAttr = uint32_t{1} << 31;
   struct Block {
     std::string_view type;  // a lasting name (see `type_name`)
     Span runs;              // of `runs`, for types that carry a text
-    uint32_t attrs = kNone;  // an index into `attrs`
+    uint32_t attrs = kNone;  // an index into `attrs`, or with kOneAttr into `one_attrs`
     uint32_t first = kNone, last = kNone, next = kNone;  // children, and the next sibling
     Span cells;             // a row's cell texts: entries of `cells`
     uint32_t columns = 0;   // a table's columns, every width unset
@@ -54,8 +64,10 @@ struct FlatBlocks {
   std::vector<FlatRun> runs;
   std::string text;   // the runs' texts; the last run's ends the buffer while it is built
   std::string links;  // link addresses
+  std::vector<Bytes> link_spans;  // each of `links`: the addresses of the linked runs
   std::vector<Run> whole_runs;
   std::vector<BlockAttrs> attrs;
+  std::vector<OneAttr> one_attrs;
   std::vector<Span> cells;  // each a span of `runs`
   std::vector<uint32_t> top;
 
@@ -74,8 +86,16 @@ struct FlatBlocks {
   bool takes(uint32_t parent, uint32_t kid) const;
   // Appends `kid` to the children of `parent`.
   void append_kid(uint32_t parent, uint32_t kid);
+  // The attributes of `block` as a map, made when it has none.
   BlockAttrs& attrs_of(uint32_t block);
+  // Adds `key` (a lasting name) with `value` unless `block` has it already,
+  // as `attrs_of(block).emplace(key, value)` does; a block's first
+  // attribute goes in without a map.
+  void add_attr(uint32_t block, std::string_view key, json::Value value);
+  // A block's attributes: a map, or one member kept apart (none, or
+  // neither, when it has none).
   const BlockAttrs* find_attrs(uint32_t block) const;
+  const OneAttr* find_one_attr(uint32_t block) const;
 
   // Appends runs to `runs`; the span they take. (One text run is made for
   // every few bytes a conversion reads: written here, where its callers
@@ -87,8 +107,8 @@ struct FlatBlocks {
     if (!t.empty()) text.append(t);
     r.marks = marks;
     if (link) {
-      r.linked = true;
-      r.link = {links.size(), link->size()};
+      r.link = static_cast<uint32_t>(link_spans.size());
+      link_spans.push_back({links.size(), link->size()});
       links.append(*link);
     }
     return static_cast<uint32_t>(runs.size() - 1);

@@ -33,7 +33,7 @@ bool may_not_be_paragraph(const FlatBlocks& out, FlatBlocks::Span text) {
   for (uint32_t k = text.begin; k < text.begin + text.size; ++k) {
     const FlatBlocks::FlatRun& r = out.runs[k];
     if (r.whole != FlatBlocks::kNone) return true;
-    all_linked = all_linked && r.linked;
+    all_linked = all_linked && r.linked();
   }
   return all_linked;
 }
@@ -62,7 +62,7 @@ uint32_t image_block(PlaceContext& ctx, std::string_view alt, std::string_view u
   if (!attachment && !(ctx.scratch.resolver && ctx.scratch.resolver(url, true))) {
     const uint32_t id = text_block(ctx.out, FlatBlocks::Type::image, alt);
     // The block's attributes are new: the address goes in as it is made.
-    ctx.out.attrs_of(id).emplace("url", url);
+    ctx.out.add_attr(id, "url", json::Value(url));
     return id;
   }
   const blocks::Image image{"", std::string(alt), std::string(url)};
@@ -87,7 +87,7 @@ uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line,
       return with_text(Type::ul);
     case blocks::LineKind::task: {
       const uint32_t id = with_text(Type::todo);
-      if (line.checked) out.attrs_of(id).emplace("checked", true);
+      if (line.checked) out.add_attr(id, "checked", json::Value(true));
       return id;
     }
     case blocks::LineKind::ordered: {
@@ -99,7 +99,7 @@ uint32_t line_block(PlaceContext& ctx, PlaceState& st, const blocks::Line& line,
       if (!st.stack.empty()) prev = out.blocks[st.stack.back().id].last;
       else if (!st.top.empty()) prev = st.top.back();
       if (line.number && *line.number != 1 && (prev == FlatBlocks::kNone || out.blocks[prev].type != "ol"))
-        out.attrs_of(id).emplace("start", *line.number);
+        out.add_attr(id, "start", json::Value(*line.number));
       return id;
     }
     case blocks::LineKind::paragraph:

@@ -105,7 +105,10 @@ struct Record {
 class Converter {
  public:
   Converter(HtmlConverter& conv, FlatBlocks& out)
-      : conv_(conv), flat_(out), place_(out), kinds_(conv.nodes.size(), kUnknown) {}
+      : conv_(conv), flat_(out), place_(out), kinds_(conv.nodes.size(), kUnknown) {
+    // The document level's blocks: one for every few elements at most.
+    top_state_.top.reserve(conv.nodes.size() / 2 + 16);
+  }
 
   // The records of a list of children; `cell` keeps quotes, code, rules and
   // tables as text lines, as a table cell holds them.
@@ -941,7 +944,7 @@ class Converter {
     uint32_t table = Record::kNone;
     if (!cell) {
       table = flat_.push(FlatBlocks::Type::table);
-      flat_.attrs_of(table).emplace("header_row", true);
+      flat_.add_attr(table, "header_row", json::Value(true));
       flat_.blocks[table].columns = static_cast<uint32_t>(cols);
     }
     for (size_t at = base; at < end; ++at) {
@@ -1040,7 +1043,7 @@ class Converter {
       const InlineEmbed& e = *r.text().embeds[0];
       if (e.kind == InlineEmbed::kImage) return flat::image_block(place_, e.alt, e.url);
       const uint32_t id = flat::text_block(flat_, FlatBlocks::Type::file, e.alt);
-      flat_.attrs_of(id)["att"] = e.url.substr(4);
+      flat_.add_attr(id, "att", json::Value(e.url.substr(4)));
       return id;
     }
     // One line kept for every block: only its kind, level, box and number
@@ -1098,11 +1101,18 @@ FlatBlocks html_to_flat_blocks(std::string_view html) {
   size_t root = 0;
   if (auto n = note_or_body(conv.nodes)) root = *n;
   FlatBlocks out;
-  // About one block an element at most in ordinary documents.
+  // About one block and one run an element at most in ordinary documents;
+  // a set of attributes (a list's start, a to-do's box, an image's address,
+  // a table's header row) and a table cell for one in a few; addresses a
+  // part of the input. What is reserved and not used is never touched: the
+  // lists are not grown and copied as they fill.
   out.blocks.reserve(conv.nodes.size() + 16);
   out.runs.reserve(conv.nodes.size() + 16);
-  out.attrs.reserve(conv.nodes.size() / 16 + 16);
+  out.one_attrs.reserve(conv.nodes.size() / 4 + 16);
+  out.cells.reserve(conv.nodes.size() / 4 + 16);
   out.text.reserve(html.size() / 2);
+  out.links.reserve(html.size() / 8);
+  out.link_spans.reserve(conv.nodes.size() / 8 + 16);
   Converter converter(conv, out);
   out.top = converter.convert(conv.nodes[root].children);
   return out;

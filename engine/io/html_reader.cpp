@@ -163,7 +163,11 @@ class Builder {
     // last step the nodes grow by (see `grow_nodes`).
     nodes_.clear();
     nodes_.reserve(in.size() / 16 + 1);
-    waiting_.resize(256);
+    // The children waiting for their element's end: as many as one per 16
+    // bytes, so that the waiting stack seldom moves. Left unwritten until
+    // used, like the blocks of room.
+    waiting_room_ = in.size() / 16 + 256;
+    waiting_ = std::make_unique_for_overwrite<HtmlChild[]>(waiting_room_);
     nodes_[make_node()].name = "#root";
     stack_.push_back({0, intern("#root"), kNoDepth, 0});
   }
@@ -427,7 +431,7 @@ class Builder {
   // in whole was read back before its members had reached memory, which
   // stalled every child.
   void add_child(HtmlChild::Kind kind, size_t element, std::string_view text) {
-    if (waited_ == waiting_.size()) [[unlikely]]
+    if (waited_ == waiting_room_) [[unlikely]]
       grow_waiting();
     HtmlChild& c = waiting_[waited_++];
     c.kind = kind;
@@ -436,14 +440,20 @@ class Builder {
     c.size = static_cast<uint32_t>(text.size());
   }
 
-  [[gnu::noinline]] void grow_waiting() { waiting_.resize(waited_ * 2); }
+  // Twice the room; only the waiting children are copied.
+  [[gnu::noinline]] void grow_waiting() {
+    auto more = std::make_unique_for_overwrite<HtmlChild[]>(waiting_room_ * 2);
+    std::copy_n(waiting_.get(), waited_, more.get());
+    waiting_ = std::move(more);
+    waiting_room_ *= 2;
+  }
 
   // Ends the innermost open element: its children leave the waiting stack.
   void close_top() {
     const Open& top = stack_.back();
     const size_t count = waited_ - top.first_waiting;
     HtmlChild* kids = children_.take(count);
-    const HtmlChild* from = waiting_.data() + top.first_waiting;
+    const HtmlChild* from = waiting_.get() + top.first_waiting;
     // Most elements have a child or two: copied here rather than through
     // a library call.
     if (count <= 4) {
@@ -704,9 +714,11 @@ class Builder {
   std::vector<std::pair<std::string_view, size_t>>& firsts_;  // the arena's, set by `finish`
   StillRoom<HtmlAttr> attrs_;
   StillRoom<HtmlChild> children_;   // of the closed elements, each element's side by side
-  // Of the open ones, innermost last: the first `waited_` entries. The
-  // vector only grows, so that adding a child is a store and a count.
-  std::vector<HtmlChild> waiting_;
+  // Of the open ones, innermost last: the first `waited_` of the
+  // `waiting_room_` entries. The room only grows, so that adding a child is
+  // a store and a count.
+  std::unique_ptr<HtmlChild[]> waiting_;
+  size_t waiting_room_ = 0;
   size_t waited_ = 0;
   std::vector<Open> stack_;
   std::unordered_map<std::string_view, uint32_t> ids_;  // element names met, to their entry in names_

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,47 @@ TEST(FlatBlocks, JsonIsTheRecordsJson) {
 
   EXPECT_EQ(f.records(), expected);
   EXPECT_EQ(flat_json(f), records_json(expected));
+}
+
+// Attributes put in one at a time, a block's first kept apart from any
+// map: the records, the JSON and what the block takes are those of the
+// same attributes put in a map.
+TEST(FlatBlocks, AttributesKeptApartReadAsTheirMap) {
+  const struct {
+    const char* type;
+    std::vector<std::pair<const char*, json::Value>> added;
+    bool then_map;  // a member set through the map afterwards
+  } cases[] = {
+      {"todo", {{"checked", json::Value(true)}}, false},
+      {"ol", {{"start", json::Value(std::int64_t{3})}}, false},
+      {"image", {{"url", json::Value("pics/a cat (1).png")}}, false},
+      {"ol", {{"start", json::Value(std::int64_t{3})}, {"start", json::Value(std::int64_t{4})}}, false},
+      {"table", {{"header_row", json::Value(true)}, {"a", json::Value(std::int64_t{1})}}, false},
+      {"h1", {{"toggle", json::Value(true)}}, false},
+      {"todo", {{"checked", json::Value(true)}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type + std::string(" ") + c.added[0].first);
+    FlatBlocks apart, mapped;
+    for (FlatBlocks* f : {&apart, &mapped}) {
+      const uint32_t id = f->push(c.type);
+      f->push("p");
+      for (const auto& [key, value] : c.added) {
+        if (f == &apart) f->add_attr(id, key, value);
+        else f->attrs_of(id).emplace(key, value);
+      }
+      if (c.then_map) f->attrs_of(id)["z"] = "last";
+      f->top = {id};
+    }
+    EXPECT_EQ(apart.records(), mapped.records());
+    EXPECT_EQ(flat_json(apart), flat_json(mapped));
+    EXPECT_EQ(apart.takes(0, 1), mapped.takes(0, 1));
+  }
+  FlatBlocks f;
+  f.add_attr(f.push("h1"), "toggle", json::Value(true));
+  f.push("p");
+  EXPECT_TRUE(f.takes(0, 1));  // a toggle heading takes children
+  EXPECT_FALSE(f.takes(f.push("h1"), 1));
 }
 
 // Children chains far deeper than any stack: written and turned into

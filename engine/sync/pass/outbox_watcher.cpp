@@ -33,7 +33,8 @@ std::optional<std::vector<std::string>> pending_docs(ServerAccount& account) {
 
 }  // namespace
 
-asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono::milliseconds period) {
+asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono::milliseconds period,
+                                   std::shared_ptr<std::atomic<std::int64_t>> cycles) {
   std::int64_t last = -1;
   // A change of the count seen while the pass pushed: looked at once its
   // push has ended, whatever the count then. Rows the pass holds back leave
@@ -71,6 +72,7 @@ asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx, std::chrono
       s.pending = n;
       s.refused = std::move(refused);
     });
+    if (cycles) ++*cycles;
   }
 }
 

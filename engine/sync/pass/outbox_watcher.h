@@ -6,9 +6,11 @@
 // scheduler is left alone: a change of the count seen then is looked at
 // once that push has ended, and wakes it only if rows are still waiting.
 // It keeps the status's `pending` current, and ends at the first cycle
-// that sees the account ending.
+// that sees the account ending. `cycles`, when given, counts the cycles
+// that have looked at the outbox and updated the status.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,7 +27,8 @@ struct SyncContext;
 inline constexpr std::int64_t kOutboxRowLimit = 5000;
 
 boost::asio::awaitable<void> outbox_watch(std::shared_ptr<SyncContext> ctx,
-                                          std::chrono::milliseconds period = std::chrono::milliseconds(700));
+                                          std::chrono::milliseconds period = std::chrono::milliseconds(700),
+                                          std::shared_ptr<std::atomic<std::int64_t>> cycles = nullptr);
 
 // Whether the scheduler is needed for these pending rows' documents while
 // the live session follows `live_docs`: some row's document is not

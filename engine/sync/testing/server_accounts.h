@@ -50,18 +50,21 @@ class ServerAccounts : public ::testing::Test {
   void TearDown() override {
     accounts.clear();
     work.reset();
-    io_thread.join();
+    if (io_thread.joinable()) io_thread.join();
   }
 
   // A new account on the server (its user name set locally when given);
-  // its index.
+  // its index. One that cannot be made (a full disk, the server gone)
+  // fails the test fatally with the reason, so that a caller stops at
+  // ASSERT_NO_FATAL_FAILURE, and gives `kNoAccount`.
+  static constexpr std::size_t kNoAccount = static_cast<std::size_t>(-1);
   std::size_t add_account(const std::string& user_name = "") {
     auto device = create_account(io.get_executor(), pool.get_executor(), *server,
                                  dir.path() / ("a" + std::to_string(stores.size())));
-    EXPECT_TRUE(device) << device.error().message;
-    if (!device) return accounts.size();
+    if (!device) return no_account("account not created: " + device.error().message);
     if (!user_name.empty()) {
-      EXPECT_TRUE(device->store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); }));
+      auto named = device->store->with_repo([&](repo::Repo& repo) { return repo.kv_set("user_name", user_name); });
+      if (!named) return no_account("user name not stored: " + named.error().message);
     }
     stores.push_back(device->store);
     accounts.push_back(sync::SyncRunner::open(device->account, false));
@@ -138,6 +141,10 @@ class ServerAccounts : public ::testing::Test {
   std::vector<std::shared_ptr<sync::SyncRunner>> accounts;
 
  private:
+  static std::size_t no_account(const std::string& why) {
+    [&] { FAIL() << why; }();
+    return kNoAccount;
+  }
   std::optional<std::vector<json::Value>> request_log() {
     auto r = admin->call("GET", "/admin/requests", {}, server->admin);
     if (!r) return std::nullopt;

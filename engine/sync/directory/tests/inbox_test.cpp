@@ -82,8 +82,8 @@ TEST_F(Inbox, CursorText) {
 }
 
 TEST_F(Inbox, AQueuedNoticeReachesTheRecipientsInbox) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   put(0, "sync2.inbox.out.1", "[\"" + user(1) + "\"," + proto::to_text(payload(0, "first")) + "]");
   put(0, "sync2.inbox.out.2", "[\"" + user(0) + "\"," + proto::to_text(payload(0, "to myself")) + "]");
   put(0, "sync2.inbox.out.3", "not a notice");
@@ -116,9 +116,9 @@ TEST_F(Inbox, AQueuedNoticeReachesTheRecipientsInbox) {
 }
 
 TEST_F(Inbox, ItemsThatDoNotOpenAreSkippedAndTheCursorMovesOn) {
-  add_account("Ana");
-  add_account("Bo");
-  add_account("Cy");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));
   proto::InboxPayload p = payload(0, "x");
   json::Value wrong_reader = item(2, 1, user(0), p);  // sealed for Cy
   json::Value forged = item(1, 2, user(2), p);        // the payload names Ana, the server Cy
@@ -139,8 +139,8 @@ TEST_F(Inbox, ItemsThatDoNotOpenAreSkippedAndTheCursorMovesOn) {
 }
 
 TEST_F(Inbox, AtMostTenPagesAPollAndThreeHundredNoticesKept) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   for (std::int64_t n = 1; n <= 12; ++n) page(json::Array{item(1, n, user(0), payload(0, std::to_string(n)))}, n);
   ASSERT_TRUE(step(1));
   EXPECT_EQ(requests_to("GET", "/v2/me/inbox"), 10);
@@ -176,8 +176,8 @@ TEST_F(Inbox, AtMostTenPagesAPollAndThreeHundredNoticesKept) {
 }
 
 TEST_F(Inbox, NoticesThatCannotBeKeptAreReadAgainByTheNextPoll) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   auto refuse_items = [&](bool on) {
     ASSERT_TRUE(stores[1]->with_repo([&](repo::Repo& r) {
       return r.db().exec(on ? "CREATE TEMP TRIGGER full_inbox BEFORE INSERT ON kv WHEN NEW.key = 'sync2.inbox.items' "
@@ -200,8 +200,8 @@ TEST_F(Inbox, NoticesThatCannotBeKeptAreReadAgainByTheNextPoll) {
 }
 
 TEST_F(Inbox, AFailedPostKeepsTheNoticeAndSkipsThePoll) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   put(0, "sync2.inbox.out.a", "[\"" + user(1) + "\"," + proto::to_text(payload(0, "x")) + "]");
   fault("POST /v2/users/{user}/inbox", 503, R"({"code":"unavailable","message":"later"})", 1);
   const int polls = requests_to("GET", "/v2/me/inbox");
@@ -216,8 +216,8 @@ TEST_F(Inbox, AFailedPostKeepsTheNoticeAndSkipsThePoll) {
 }
 
 TEST_F(Inbox, AKeyThatDoesNotSealKeepsTheQueueAndSkipsThePoll) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   for (const char* k : {"sync2.inbox.out.a", "sync2.inbox.out.b"})
     put(0, k, "[\"" + user(1) + "\"," + proto::to_text(payload(0, "x")) + "]");
   // Bo's keys as published, well signed, with a box key of small order.

@@ -51,9 +51,9 @@ class JoinRequests : public TeamServer {
 };
 
 TEST_F(JoinRequests, RequestedApprovedAndRefused) {
-  add_account("Ana");
-  add_account("Bo");
-  add_account("Cy");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   const std::string open_op = R"({"op":"openToRequests","space":")" + space + R"(","role":"editor"})";
   auto opened = op(0, open_op);
@@ -125,8 +125,8 @@ TEST_F(JoinRequests, RequestedApprovedAndRefused) {
 }
 
 TEST_F(JoinRequests, ForgedRequestsDoNotVerify) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   auto opened = op(0, R"({"op":"openToRequests","space":")" + space + R"(","role":"reader"})");
   ASSERT_TRUE(opened.ok());
@@ -177,7 +177,7 @@ TEST_F(JoinRequests, ForgedRequestsDoNotVerify) {
 }
 
 TEST_F(JoinRequests, TheDirectoryPassPacesItsRequests) {
-  add_account("Ana");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   const std::string requests = "/v2/spaces/{space}/requests";
   const std::string members = "/v2/spaces/{space}/members";

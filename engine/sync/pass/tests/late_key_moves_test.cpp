@@ -92,9 +92,9 @@ class LateKeyMoves : public TeamPages {
 // moves to a new epoch) and types again: the page gets a new key version,
 // sealed under the new epoch, which Bo's device does not hold yet.
 TEST_F(LateKeyMoves, APageMovedBeforeItsKeyIsHeldComesWithEveryChangeOnceTheKeyIs) {
-  add_account("Ana");
-  add_account("Bo");
-  add_account("Cy");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));
   const std::string t1 = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
   const std::string t2 = text_of(op(0, R"({"op":"createSpace","name":"Dos"})"));
   ASSERT_NO_FATAL_FAILURE(join(1, t1));

@@ -86,8 +86,8 @@ class PageShares : public TeamServer {
 };
 
 TEST_F(PageShares, ASharedPageOpensOnTheOtherSideAndAWithdrawnOneReadsNothingNew) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = space_of(0);
   // Written offline: the share first registers the pages with one pass.
   const std::string page = new_page(0, store::ParentRef::space(space), "Seeds");
@@ -122,8 +122,8 @@ TEST_F(PageShares, ASharedPageOpensOnTheOtherSideAndAWithdrawnOneReadsNothingNew
 }
 
 TEST_F(PageShares, PagesThatCannotBeSharedAreRefused) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string personal = with_repo(0, [](repo::Repo& repo) { return repo.personal_space(); });
   const std::string own = new_page(0, store::ParentRef::space(personal), "Diary");
   struct Case {
@@ -138,8 +138,8 @@ TEST_F(PageShares, PagesThatCannotBeSharedAreRefused) {
 }
 
 TEST_F(PageShares, APageInvitationIsAcceptedByItsLink) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = space_of(0);
   const std::string page = new_page(0, store::ParentRef::space(space), "Seeds");
   const std::string sub = new_page(0, store::ParentRef::page(page), "Beans");
@@ -168,8 +168,8 @@ TEST_F(PageShares, APageInvitationIsAcceptedByItsLink) {
 }
 
 TEST_F(PageShares, InvitationsForAKnownUserReachTheirInbox) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = space_of(0);
   const std::string page = new_page(0, store::ParentRef::space(space), "Seeds");
 
@@ -202,8 +202,8 @@ TEST_F(PageShares, InvitationsForAKnownUserReachTheirInbox) {
 }
 
 TEST_F(PageShares, AnInvitationWhoseNoticeFailsIsRevoked) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = space_of(0);
   fault("POST /v2/users/{user}/inbox", 400, R"({"code":"inbox_full","message":"full"})", 1);
   auto a = op(0, R"({"op":"inviteUser","space":")" + space + R"(","user":")" + user(1) + R"(","role":"editor"})");
@@ -219,10 +219,10 @@ TEST_F(PageShares, AnInvitationWhoseNoticeFailsIsRevoked) {
 // what is written after the rotation opens for the members who stay, not
 // for the one removed.
 TEST_F(PageShares, SharesOfADemotedOrRemovedAdminAreSignedAgain) {
-  add_account("Ana");  // owner
-  add_account("Bo");   // outside the space
-  add_account("Cy");   // admin, later removed
-  add_account("Di");   // editor who stays
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));  // owner
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));   // outside the space
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));   // admin, later removed
+  ASSERT_NO_FATAL_FAILURE(add_account("Di"));   // editor who stays
   const std::string space = space_of(0);
   for (auto [who, role] : {std::pair{std::size_t{2}, "admin"}, std::pair{std::size_t{3}, "editor"}}) {
     auto screen = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":")" + role + R"("})");
@@ -292,9 +292,9 @@ TEST_F(PageShares, SharesOfADemotedOrRemovedAdminAreSignedAgain) {
 // claims another user is refused, one whose device is not known yet is
 // refused and checked again by a later pass, and neither stops the pass.
 TEST_F(PageShares, AGuestVerifiesTheChangesOfEveryMember) {
-  add_account("Ana");  // owner
-  add_account("Bo");   // outside the space
-  add_account("Cy");   // editor
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));  // owner
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));   // outside the space
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));   // editor
   const std::string space = space_of(0);
   auto screen = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor"})");
   ASSERT_TRUE(op(2, R"({"op":"acceptInvite","text":")" + str(screen, "appText") + R"("})").ok());

@@ -378,22 +378,29 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
   add_outbox_row("d2");
   add_outbox_row("d3");
   auto ctx = context(/*live=*/true);
-  auto watcher = asio::co_spawn(io, outbox_watch(ctx, 20ms), asio::use_future);
+  auto cycles = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto watcher = asio::co_spawn(io, outbox_watch(ctx, 20ms, cycles), asio::use_future);
   const auto consume = [&](WakeSignal& w) { return run([&]() { return w.wait_for(1ms); }) == Woken::signal; };
+  // Until a whole cycle has looked at the outbox since the call (the one
+  // under way may have counted before it).
+  const auto looked = [&] {
+    const std::int64_t from = cycles->load();
+    return eventually([&] { return cycles->load() >= from + 2; });
+  };
 
   // Live connection down: the scheduler, once per change of the count.
-  std::this_thread::sleep_for(120ms);
+  ASSERT_TRUE(looked());
   EXPECT_TRUE(consume(ctx->wake));
   EXPECT_FALSE(consume(ctx->live_push_wake));
   EXPECT_EQ(ctx->status.current().pending, 3);
-  std::this_thread::sleep_for(80ms);
+  ASSERT_TRUE(looked());
   EXPECT_FALSE(consume(ctx->wake));
 
   // Connected, every pending document followed: the live push alone.
   ctx->live_connected = true;
   ctx->live_docs.replace({"d1", "d2", "d3"});
   drop_outbox_row();
-  std::this_thread::sleep_for(120ms);
+  ASSERT_TRUE(looked());
   EXPECT_TRUE(consume(ctx->live_push_wake));
   EXPECT_FALSE(consume(ctx->wake));
   EXPECT_EQ(ctx->status.current().pending, 2);
@@ -401,13 +408,13 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
   // Connected, a document not followed: both.
   ctx->live_docs.replace({"d1"});
   drop_outbox_row();
-  std::this_thread::sleep_for(120ms);
+  ASSERT_TRUE(looked());
   EXPECT_TRUE(consume(ctx->live_push_wake));
   EXPECT_TRUE(consume(ctx->wake));
 
   // From 1 to 0: nothing is signalled, pending becomes 0.
   drop_outbox_row();
-  std::this_thread::sleep_for(120ms);
+  ASSERT_TRUE(looked());
   EXPECT_FALSE(consume(ctx->wake));
   EXPECT_FALSE(consume(ctx->live_push_wake));
   EXPECT_EQ(ctx->status.current().pending, 0);
@@ -422,20 +429,21 @@ TEST_F(Scheduler, TheOutboxWatcherWakesTheSchedulerOrTheLivePush) {
     bool wakes;
   } pushes[] = {{2, 1, true}, {2, 2, false}, {1, 0, false}};
   for (const auto& c : pushes) {
+    SCOPED_TRACE(::testing::Message() << c.added << " " << c.sent_while_pushing);
     for (int i = 0; i < c.added; ++i) add_outbox_row("d4");
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(looked());
     (void)consume(ctx->wake);
     ctx->pass_pushing = true;
     for (int i = 0; i < c.sent_while_pushing; ++i) drop_outbox_row();
-    std::this_thread::sleep_for(80ms);
-    EXPECT_FALSE(consume(ctx->wake)) << c.added << " " << c.sent_while_pushing;
+    ASSERT_TRUE(looked());
+    EXPECT_FALSE(consume(ctx->wake));
     ctx->pass_pushing = false;
-    std::this_thread::sleep_for(80ms);
-    EXPECT_EQ(consume(ctx->wake), c.wakes) << c.added << " " << c.sent_while_pushing;
-    std::this_thread::sleep_for(60ms);
-    EXPECT_FALSE(consume(ctx->wake)) << c.added << " " << c.sent_while_pushing;
+    ASSERT_TRUE(looked());
+    EXPECT_EQ(consume(ctx->wake), c.wakes);
+    ASSERT_TRUE(looked());
+    EXPECT_FALSE(consume(ctx->wake));
     with_repo([](repo::Repo& repo) { ASSERT_TRUE(repo.db().run("DELETE FROM outbox")); });
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(looked());
   }
 
   // A revoked device: the watcher ends at its next cycle.

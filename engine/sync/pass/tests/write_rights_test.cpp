@@ -58,8 +58,8 @@ class WriteRights : public TeamServer {
 };
 
 TEST_F(WriteRights, ChangesRefusedWhileAReaderGoOutOnceTheRoleWritesAgain) {
-  add_account("Ana");
-  add_account("Cy");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   auto invite = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor"})");
   ASSERT_TRUE(invite.ok()) << invite.code << " " << invite.message;

@@ -53,9 +53,9 @@ class InviteOps : public TeamServer {
 };
 
 TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
-  add_account("Ana");
-  add_account("Bo");
-  add_account("Cy");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
 
   auto link_screen = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor","label":"for Bo"})");
@@ -123,8 +123,8 @@ TEST_F(InviteOps, ALinkAndACodeAreAcceptedAndAMemberIsRemoved) {
 }
 
 TEST_F(InviteOps, AFailedRotationKeepsTheOldEpoch) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   const std::string link = member(op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"reader"})"), "appText");
   ASSERT_TRUE(op(1, R"({"op":"acceptInvite","text":")" + link + R"("})").ok());
@@ -142,8 +142,8 @@ TEST_F(InviteOps, AFailedRotationKeepsTheOldEpoch) {
 }
 
 TEST_F(InviteOps, PreviewNamesWhatIsWrong) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   auto screen = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"reader","maxUses":5})");
   const std::string link = member(screen, "appText");
@@ -175,8 +175,8 @@ TEST_F(InviteOps, PreviewNamesWhatIsWrong) {
 }
 
 TEST_F(InviteOps, SafetyNumbersAgreeOnBothSides) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   const std::string link = member(op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"reader"})"), "appText");
   ASSERT_TRUE(op(1, R"({"op":"acceptInvite","text":")" + link + R"("})").ok());
@@ -196,7 +196,7 @@ TEST_F(InviteOps, SafetyNumbersAgreeOnBothSides) {
 }
 
 TEST_F(InviteOps, AnAccountIsMadeFromAnInvitation) {
-  add_account("Ana");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   const std::string link = member(op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor"})"), "appText");
 

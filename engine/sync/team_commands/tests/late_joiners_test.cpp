@@ -63,7 +63,7 @@ class LateJoiners : public TeamPages {
 // server only because no revocation reaches it until he has joined (as
 // when the removals were made by a device of an older version).
 TEST_F(LateJoiners, AnInvitationAcceptedAfterRotationsOpensEveryEpoch) {
-  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
   ASSERT_TRUE(accept(2, invite(0, space)).ok());
   ASSERT_TRUE(accept(3, invite(0, space)).ok());
@@ -122,7 +122,7 @@ TEST_F(LateJoiners, AnInvitationAcceptedAfterRotationsOpensEveryEpoch) {
 // An invitation revoked before the key moved admits nobody, and the space
 // does not move again for it.
 TEST_F(LateJoiners, ARevokedInvitationGetsNoKey) {
-  for (const char* name : {"Ana", "Bo", "Cy"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
   ASSERT_TRUE(accept(2, invite(0, space)).ok());
   auto made = op(0, R"({"op":"createInvite","space":")" + space + R"(","role":"editor"})");

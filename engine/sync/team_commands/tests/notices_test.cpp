@@ -55,9 +55,9 @@ class Notices : public TeamServer {
 };
 
 TEST_F(Notices, TheRecipientOpensEveryMemberOfTheNotice) {
-  add_account("Ana");
-  add_account();
-  add_account();
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account());
+  ASSERT_NO_FATAL_FAILURE(add_account());
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
 
   // A space invitation from a sender known by the account's user name.
@@ -90,8 +90,8 @@ TEST_F(Notices, TheRecipientOpensEveryMemberOfTheNotice) {
 }
 
 TEST_F(Notices, AKeyThatDoesNotSealIsRefusedBeforeTheServer) {
-  add_account("Ana");
-  add_account();
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account());
   const int posts = requests_to("POST", "/v2/users/{user}/inbox");
   crypto::Bytes short_key = box_of(1);
   short_key.pop_back();
@@ -110,9 +110,9 @@ TEST_F(Notices, AKeyThatDoesNotSealIsRefusedBeforeTheServer) {
 }
 
 TEST_F(Notices, AUserIsFoundByTheNameTheirKeysClaim) {
-  add_account("Ana");
-  add_account("Bo");
-  add_account("Cy");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Cy"));
   auto lookup = [&](std::size_t who, const std::string& name) {
     return op(who, R"({"op":"lookupUser","name":")" + name + R"("})");
   };

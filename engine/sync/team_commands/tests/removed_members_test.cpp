@@ -140,7 +140,7 @@ class RemovedMembers : public TeamPages {
 // the server's own check refuses it). Nobody gets in, and every pass,
 // Bo's own included, goes on.
 TEST_F(RemovedMembers, NoInvitationOpenAtTheRemovalLetsAnybodyInThroughIt) {
-  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   struct Try {
     std::size_t who;
     std::string link;
@@ -206,7 +206,7 @@ TEST_F(RemovedMembers, NoInvitationOpenAtTheRemovalLetsAnybodyInThroughIt) {
 // send. Cy, who stays, and an invitation made after the removal (which
 // brings Bo back, with the current key) work as before.
 TEST_F(RemovedMembers, ARevocationTheServerDidNotTakeIsSentAgainAndHoldsMeanwhile) {
-  for (const char* name : {"Ana", "Bo", "Cy"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
   const Invitation joined = invite(0, space);
   ASSERT_TRUE(accept(1, joined.link).ok());
@@ -263,7 +263,7 @@ TEST_F(RemovedMembers, ARevocationTheServerDidNotTakeIsSentAgainAndHoldsMeanwhil
 // Dee. A removal the server refused does neither, and its note goes once
 // the roster has moved past it.
 TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
-  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   for (const bool landed : {true, false}) {
     SCOPED_TRACE(landed ? "answer lost" : "refused");
     const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
@@ -308,7 +308,7 @@ TEST_F(RemovedMembers, ARemovalWhoseAnswerWasLostIsFinishedByTheNextPass) {
 // and signs again the share Bo gave Dee; refused, Bo stays an admin, his
 // share keeps its signer, and the note goes once the roster moved past it.
 TEST_F(RemovedMembers, ADemotionWhoseAnswerWasLostIsFinishedByTheNextPass) {
-  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   for (const bool landed : {true, false}) {
     SCOPED_TRACE(landed ? "answer lost" : "refused");
     const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Uno"})"));
@@ -349,7 +349,7 @@ TEST_F(RemovedMembers, ADemotionWhoseAnswerWasLostIsFinishedByTheNextPass) {
 // device no longer holds go with the space: deleted by its owner, left by
 // an admin, or gone because the admin was removed.
 TEST_F(RemovedMembers, WhatARemovalKeepsGoesWithTheSpace) {
-  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) add_account(name);
+  for (const char* name : {"Ana", "Bo", "Cy", "Dee"}) ASSERT_NO_FATAL_FAILURE(add_account(name));
   struct Case {
     const char* name;
     std::size_t admin;

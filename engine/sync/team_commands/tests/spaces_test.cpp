@@ -41,8 +41,8 @@ class SpaceOps : public TeamServer {
 };
 
 TEST_F(SpaceOps, CreateRenameAndDeleteWithTheirRights) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team","icon":"🌿"})"));
   ASSERT_EQ(space.size(), 36u);
   EXPECT_EQ(space[14], '4');
@@ -68,8 +68,8 @@ TEST_F(SpaceOps, CreateRenameAndDeleteWithTheirRights) {
 }
 
 TEST_F(SpaceOps, RightsAreCheckedAgainstTheVerifiedRoster) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = space_with_member("editor");
   const int patches = requests_to("PATCH", "/v2/spaces/{space}");
   auto update = op(1, R"({"op":"updateSpace","space":")" + space + R"(","name":"X"})");
@@ -94,8 +94,8 @@ TEST_F(SpaceOps, RightsAreCheckedAgainstTheVerifiedRoster) {
 }
 
 TEST_F(SpaceOps, ARosterThatNoLongerListsTheCallerIsTampered) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   const std::string space = space_with_member("admin");
   ASSERT_TRUE(op(0, R"({"op":"removeMember","space":")" + space + R"(","user":")" + user(1) + R"("})").ok());
   // The server still answers the removed member with the whole roster.
@@ -112,8 +112,8 @@ TEST_F(SpaceOps, ARosterThatNoLongerListsTheCallerIsTampered) {
 }
 
 TEST_F(SpaceOps, NewSpacesAndJoinsCarryTheOwnPhoto) {
-  add_account("Ana");
-  add_account("Bo");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
+  ASSERT_NO_FATAL_FAILURE(add_account("Bo"));
   std::vector<std::string> hashes;
   for (std::size_t who : {0u, 1u}) {
     auto photo = avatar::make_avatar_images(media::testing::gradient_picture(120 + 10 * who, 90), std::nullopt);
@@ -144,7 +144,7 @@ TEST_F(SpaceOps, NewSpacesAndJoinsCarryTheOwnPhoto) {
 }
 
 TEST_F(SpaceOps, ARosterConflictIsRetriedTwice) {
-  add_account("Ana");
+  ASSERT_NO_FATAL_FAILURE(add_account("Ana"));
   const std::string space = text_of(op(0, R"({"op":"createSpace","name":"Team"})"));
   const std::string conflict = R"({"code":"roster_conflict","message":"the roster moved"})";
   fault("POST /v2/spaces/{space}/roster", 409, conflict, 2);

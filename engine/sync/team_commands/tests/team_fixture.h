@@ -41,16 +41,18 @@ class TeamServer : public sync_test::ServerAccounts {
     return a.ok() && a.value->is_string() ? std::string(*a.value->as_string()) : "";
   }
   std::string user(std::size_t who) { return accounts[who]->account()->user_id(); }
-  // `body` run on the workspace of `who`, under its lock; its result.
+  // `body` run on the workspace of `who`, under its lock; its result (an
+  // empty one, the test failed, when the workspace cannot be reached).
   template <class F>
   auto with_repo(std::size_t who, F body) {
     using R = decltype(body(std::declval<repo::Repo&>()));
     std::optional<R> out;
-    EXPECT_TRUE(stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
+    auto done = stores[who]->with_repo([&](repo::Repo& repo) -> Result<void> {
       out.emplace(body(repo));
       return {};
-    }));
-    return std::move(*out);
+    });
+    EXPECT_TRUE(done) << "account " << who << ": " << done.error().message;
+    return out ? std::move(*out) : R{};
   }
 };
 

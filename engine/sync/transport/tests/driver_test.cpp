@@ -197,17 +197,24 @@ TEST_F(Driver, AnswersBecomeErrorsWithoutRetrying) {
 }
 
 TEST_F(Driver, NoServerAddress) {
+  // Only a retryable call waits the retry delay before its next attempt: a
+  // call that is not retryable, given a delay far longer than it could
+  // take on a loaded machine, ends well before it.
+  const struct {
+    bool retryable;
+    std::chrono::milliseconds delay;
+  } cases[] = {{false, std::chrono::seconds(20)}, {true, std::chrono::milliseconds(300)}};
   auto t = make({}, "");
-  t->set_retry_delay(std::chrono::milliseconds(300));
-  for (bool retryable : {false, true}) {
+  for (const auto& c : cases) {
+    t->set_retry_delay(c.delay);
     const auto start = Clock::now();
-    ServerRequest r{"GET", "/v2/me", {}, std::nullopt, {}, retryable};
+    ServerRequest r{"GET", "/v2/me", {}, std::nullopt, {}, c.retryable};
     auto done = rt.run(request_empty(*t, r));
     const auto took = Clock::now() - start;
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), SyncError::offline("no server address"));
-    if (retryable) EXPECT_GE(took, std::chrono::milliseconds(300));
-    else EXPECT_LT(took, std::chrono::milliseconds(300));
+    if (c.retryable) EXPECT_GE(took, c.delay);
+    else EXPECT_LT(took, c.delay);
   }
 }
 
