@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "common/panic.h"
 #include "common/workers.h"
@@ -41,16 +42,29 @@ std::vector<const PulledChange*> in_counter_order(const DocState& state, const s
                                                   std::vector<std::int64_t>& gaps) {
   std::vector<const PulledChange*> out;
   std::vector<const PulledChange*> waiting;
-  std::unordered_map<std::uint64_t, std::int64_t> known;
+  // Each author's highest counter so far. A taken change's last counter (a
+  // count over the text it inserts) is worked out only once a later change
+  // of its author is looked at: most documents of a pull have one change.
+  struct Known {
+    std::int64_t counter = 0;
+    const PulledChange* taken = nullptr;  // not counted in yet
+    std::int64_t now() {
+      if (taken) counter = std::max(counter, std::exchange(taken, nullptr)->change.last_counter().value_or(counter));
+      return counter;
+    }
+  };
+  std::unordered_map<std::uint64_t, Known> known;
   auto fits = [&](const PulledChange& c) {
-    auto [it, fresh] = known.try_emplace(c.change.actor.value, 0);
-    if (fresh) it->second = state.vv().get(c.change.actor);
-    return c.change.ctr <= it->second || c.change.ctr - it->second == 1;
+    auto [it, fresh] = known.try_emplace(c.change.actor.value);
+    if (fresh) it->second.counter = state.vv().get(c.change.actor);
+    const std::int64_t k = it->second.now();
+    return c.change.ctr <= k || c.change.ctr - k == 1;
   };
   auto take = [&](const PulledChange& c) {
     out.push_back(&c);
-    std::int64_t& k = known[c.change.actor.value];
-    k = std::max(k, c.change.last_counter().value_or(k));
+    Known& k = known[c.change.actor.value];
+    k.now();
+    k.taken = &c;
   };
   for (const PulledChange& c : changes) {
     if (!fits(c)) {

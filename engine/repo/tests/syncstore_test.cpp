@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "crdt/sequence/rich_text_edit.h"
@@ -98,6 +100,53 @@ TEST_F(SyncStoreTest, AdvanceClosedDocument) {
   ASSERT_TRUE(advance_doc(*repo, "p", {pulled(0xab, 5, "e", 50)}));
   EXPECT_EQ(doc_int("applied_seq"), 10);
   EXPECT_EQ(doc_int("since_snap"), 4);
+}
+
+// An author's changes apply in counter order, a change taking as many
+// counters as it has operations: one that follows a longer change fits
+// right after its last counter, one listed before the change it follows
+// waits for it, and one past a missing counter is left out.
+TEST_F(SyncStoreTest, AnAuthorsChangesApplyInCounterOrder) {
+  struct Listed {
+    std::int64_t ctr;
+    std::vector<std::string> keys;  // one operation each
+    std::int64_t seq;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Listed> listed;
+    std::vector<std::int64_t> gaps;
+    std::int64_t counter;  // the author's, once applied
+  };
+  const std::vector<Case> cases = {
+      {"after a longer change", {{1, {"a", "b", "c"}, 1}, {4, {"d"}, 2}}, {}, 4},
+      {"past a missing counter", {{1, {"a", "b", "c"}, 1}, {5, {"d"}, 2}}, {2}, 3},
+      {"listed before the one it follows", {{4, {"d"}, 2}, {1, {"a", "b", "c"}, 1}}, {}, 4},
+      {"a chain of longer changes", {{1, {"a", "b"}, 1}, {3, {"c", "d", "e"}, 2}, {6, {"f"}, 3}}, {}, 6},
+      {"one change", {{1, {"a", "b", "c"}, 1}}, {}, 3},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    const std::string id = make_page("order" + std::to_string(n), "t");
+    std::vector<PulledChange> list;
+    for (const Listed& l : c.listed) {
+      PulledChange& change = list.emplace_back(pulled(0x77, l.ctr, l.keys.front(), l.seq));
+      for (std::size_t k = 1; k < l.keys.size(); ++k)
+        change.change.ops.push_back(SetOp{Path{"m", l.keys[k]}, json::Value(true)});
+    }
+    repo->drop_doc_cache();
+    std::vector<std::int64_t> gaps;
+    ASSERT_TRUE(advance_doc(*repo, id, list, &gaps));
+    EXPECT_EQ(gaps, c.gaps);
+    const DocState* state = repo->load_doc_state(id);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->vv().get(ActorId(0x77)), c.counter);
+    for (const Listed& l : c.listed) {
+      const bool applied = std::find(c.gaps.begin(), c.gaps.end(), l.seq) == c.gaps.end();
+      for (const std::string& key : l.keys) EXPECT_EQ(meta_set(*state, key), applied) << key;
+    }
+  }
 }
 
 TEST_F(SyncStoreTest, AdvanceNeverPassesAnUnreadableState) {

@@ -18,13 +18,7 @@
 
 namespace plumwick::sync {
 
-namespace {
-
-// The threads that make the states of a page's documents: the cores this
-// process may run on but the one the writing thread needs, which writes
-// the states one after another while they are made (a thread more would
-// only take turns with it on its core), one at least and four at most.
-unsigned apply_threads() {
+unsigned usable_cores() {
   unsigned cores = 0;
 #ifdef __linux__
   cpu_set_t set;
@@ -32,8 +26,16 @@ unsigned apply_threads() {
   if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
 #endif
   if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 2u, 5u) - 1;
+  return std::max(cores, 1u);
 }
+
+namespace {
+
+// The threads that make the states of a page's documents: the cores this
+// process may run on but the one the writing thread needs, which writes
+// the states one after another while they are made (a thread more would
+// only take turns with it on its core), one at least and four at most.
+unsigned apply_threads() { return std::clamp(usable_cores(), 2u, 5u) - 1; }
 
 // Changes moved out of the caller's list, grouped by document, and moved
 // back to their places when it goes: the caller's list is whole again

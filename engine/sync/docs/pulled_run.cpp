@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "common/parallel.h"
+
 #include "engine/repo/syncstore.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/docs/held_changes.h"
@@ -62,6 +64,20 @@ PulledPage joined_pages(const PulledRun& run) {
   return out;
 }
 
+// Frees the run's decoded changes once the run is written, on a thread a
+// core up to four: each change is many small blocks, thousands of them take
+// one thread tens of milliseconds, and the threads that made the states
+// are gone by now, their cores idle. (More threads would mostly wait for
+// the locks of the heaps the blocks came from.)
+void free_changes(std::vector<RemoteChange>& changes) {
+  constexpr std::size_t kChunk = 128;
+  const std::size_t chunks = (changes.size() + kChunk - 1) / kChunk;
+  for_each_on_threads(chunks, std::min(usable_cores(), 4u), 4, [&](std::size_t c) {
+    const std::size_t end = std::min(changes.size(), (c + 1) * kChunk);
+    for (std::size_t i = c * kChunk; i < end; ++i) RemoteChange gone = std::move(changes[i]);
+  });
+}
+
 }  // namespace
 
 RunWritten write_pulled_run(repo::Repo& repo, std::string_view space, PulledRun& run) {
@@ -74,6 +90,7 @@ RunWritten write_pulled_run(repo::Repo& repo, std::string_view space, PulledRun&
   auto whole = write_pages(repo, space, taken.verified, joined, &applied);
   if (whole) {
     out.applied = whole->applied;
+    free_changes(taken.verified);
     return out;
   }
   // Past the apply, the cursor covers the run: nothing to write again.
