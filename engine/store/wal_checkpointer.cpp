@@ -76,6 +76,11 @@ int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int 
         steady_ns(std::chrono::steady_clock::now().time_since_epoch()) < me->long_run_until_.load())
       return SQLITE_OK;
     if (me->wake()) return SQLITE_OK;
+  } else if (fresh >= kWakeAtPages && pages < 2 * kCommitAtPages && me->wake()) {
+    // Past the log's length with much of it not copied: the thread copies
+    // that, and a commit after it what is left, so that the log starts
+    // again with little copied under the caller's lock.
+    return SQLITE_OK;
   }
   // Far behind, or no thread: the log must not grow without end. A failed
   // checkpoint leaves the log as it is, to be copied later.
@@ -118,13 +123,13 @@ void WalCheckpointer::run() {
   while (true) {
     cv_.wait(lock, [this] { return wanted_ || stopping_; });
     if (stopping_) break;
+    // What the log holds now is counted as copied from here on, so that the
+    // commits meanwhile do not wake the thread for that again; once done,
+    // what it did copy (nothing, when it could not).
+    const std::uint64_t before = copied_.load(), restarts = before >> 32;
+    copied(restarts, last_pages_.load());
     wanted_ = false;
     lock.unlock();
-    const std::uint64_t before = copied_.load(), restarts = before >> 32;
-    // What the log held when the thread was woken is counted as copied from
-    // now on, so that the commits meanwhile do not wake it for that again;
-    // once done, what it did copy (nothing, when it could not).
-    copied(restarts, last_pages_.load());
     int copied_pages = -1;
     (void)sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied_pages);
     copied(restarts, copied_pages >= 0 ? copied_pages : static_cast<int>(before & 0xffffffffu));

@@ -26,7 +26,8 @@ class Db;
 class WalCheckpointer {
  public:
   // Log pages not copied yet after which the thread is woken, and pages in
-  // the log after which the commit copies the log itself.
+  // the log after which the commit copies the log itself (when little of
+  // it is left to copy, or the log is twice as long).
   static constexpr int kWakeAtPages = 1000;
   static constexpr int kCommitAtPages = 8 * kWakeAtPages;
   // The wake-up point during a long run of large commits (an import's
