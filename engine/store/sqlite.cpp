@@ -169,6 +169,12 @@ Result<void> Query::run() {
 Db::Db(sqlite3* db) : db_(db) {}
 
 Result<Db> Db::open(const std::filesystem::path& path, int flags) {
+  // SQLite's count of the memory it holds takes a lock of the whole process
+  // around each of its allocations and frees, and nothing here reads the
+  // count. It is set off before the library starts, with the first
+  // connection; once the library runs, the call is refused and changes
+  // nothing.
+  [[maybe_unused]] static const int no_memory_count = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.string().c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {

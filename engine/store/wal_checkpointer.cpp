@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "engine/store/sqlite.h"
@@ -46,16 +47,47 @@ void WalCheckpointer::long_run_for(std::chrono::milliseconds span) {
   long_run_until_.store(steady_ns(std::chrono::steady_clock::now().time_since_epoch() + span));
 }
 
+int WalCheckpointer::uncopied(int pages) {
+  std::uint64_t now = copied_.load();
+  if (pages < last_pages_.exchange(pages)) {
+    // The log started again: nothing of it is copied yet.
+    const std::uint64_t restarted = ((now >> 32) + 1) << 32;
+    while (!copied_.compare_exchange_weak(now, restarted)) {
+    }
+    return pages;
+  }
+  return pages - std::min(pages, static_cast<int>(now & 0xffffffffu));
+}
+
+void WalCheckpointer::copied(std::uint64_t restarts, int pages) {
+  if (pages < 0) return;
+  const std::uint64_t value = (restarts << 32) | static_cast<std::uint32_t>(pages);
+  std::uint64_t now = copied_.load();
+  while ((now >> 32) == restarts && !copied_.compare_exchange_weak(now, value)) {
+  }
+}
+
 int WalCheckpointer::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* me = static_cast<WalCheckpointer*>(self);
-  if (pages < kWakeAtPages) return SQLITE_OK;
-  if (pages < kLongRunWakeAtPages &&
-      steady_ns(std::chrono::steady_clock::now().time_since_epoch()) < me->long_run_until_.load())
+  const int fresh = me->uncopied(pages);
+  if (pages < kCommitAtPages) {
+    if (fresh < kWakeAtPages) return SQLITE_OK;
+    if (fresh < kLongRunWakeAtPages &&
+        steady_ns(std::chrono::steady_clock::now().time_since_epoch()) < me->long_run_until_.load())
+      return SQLITE_OK;
+    if (me->wake()) return SQLITE_OK;
+  } else if (fresh >= kWakeAtPages && pages < 2 * kCommitAtPages && me->wake()) {
+    // Past the log's length with much of it not copied: the thread copies
+    // that, and a commit after it what is left, so that the log starts
+    // again with little copied under the caller's lock.
     return SQLITE_OK;
-  if (pages < kCommitAtPages && me->wake()) return SQLITE_OK;
+  }
   // Far behind, or no thread: the log must not grow without end. A failed
   // checkpoint leaves the log as it is, to be copied later.
-  (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  const std::uint64_t restarts = me->copied_.load() >> 32;
+  int copied = -1;
+  if (sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied) == SQLITE_OK)
+    me->copied(restarts, copied);
   return SQLITE_OK;
 }
 
@@ -91,9 +123,16 @@ void WalCheckpointer::run() {
   while (true) {
     cv_.wait(lock, [this] { return wanted_ || stopping_; });
     if (stopping_) break;
+    // What the log holds now is counted as copied from here on, so that the
+    // commits meanwhile do not wake the thread for that again; once done,
+    // what it did copy (nothing, when it could not).
+    const std::uint64_t before = copied_.load(), restarts = before >> 32;
+    copied(restarts, last_pages_.load());
     wanted_ = false;
     lock.unlock();
-    (void)sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int copied_pages = -1;
+    (void)sqlite3_wal_checkpoint_v2(own, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, &copied_pages);
+    copied(restarts, copied_pages >= 0 ? copied_pages : static_cast<int>(before & 0xffffffffu));
     lock.lock();
     ++done_;
   }

@@ -25,15 +25,20 @@ class Db;
 
 class WalCheckpointer {
  public:
-  // Log pages after which the thread is woken, and after which the commit
-  // copies the log itself.
+  // Log pages not copied yet after which the thread is woken, and pages in
+  // the log after which the commit copies the log itself (when little of
+  // it is left to copy, or the log is twice as long).
   static constexpr int kWakeAtPages = 1000;
   static constexpr int kCommitAtPages = 8 * kWakeAtPages;
   // The wake-up point during a long run of large commits (an import's
   // batches): each of them rewrites many of the same index pages, which
   // every copy of the log copies again; copied less often, such a page is
-  // copied once for several commits.
-  static constexpr int kLongRunWakeAtPages = 4 * kWakeAtPages;
+  // copied once for several commits. The log starts again only once it is
+  // all copied between two commits, which a copy that runs beside them
+  // seldom manages: counted from what the thread copied last, the thread
+  // copies a few times in each length of the log rather than after every
+  // commit once the log is past the point.
+  static constexpr int kLongRunWakeAtPages = 2 * kWakeAtPages;
 
   // Takes over the checkpoints of `db` (nothing for a connection without
   // a file); the thread starts at the first wake-up.
@@ -58,6 +63,10 @@ class WalCheckpointer {
   // open its connection): the commit checkpoints itself.
   bool wake();
   void run();
+  // Pages in the log not copied yet, `pages` in it now.
+  int uncopied(int pages);
+  // What a checkpoint of the log of `restarts` copied (-1: nothing known).
+  void copied(std::uint64_t restarts, int pages);
 
   sqlite3* db_;
   std::string path_;
@@ -66,6 +75,12 @@ class WalCheckpointer {
   bool wanted_ = false;
   bool stopping_ = false;
   int done_ = 0;
+  // The log pages the last checkpoint copied, with the number of times the
+  // log started again, which a copy of an earlier log must not update
+  // (packed: the count above 32 bits). A commit that finds fewer pages in
+  // the log than the one before it knows the log started again.
+  std::atomic<std::uint64_t> copied_ = 0;
+  std::atomic<int> last_pages_ = 0;
   // The end of the long run, in nanoseconds of the steady clock.
   std::atomic<std::int64_t> long_run_until_ = 0;
   std::thread thread_;
