@@ -1,7 +1,5 @@
 #include "engine/sync/docs/page_ahead.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/panic.h"
+#include "common/usable_cores.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/server_ids.h"
 #include "engine/sync/transport/api.h"
@@ -249,14 +248,7 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
 // Pages opened at once: enough to keep the cores this process may run on
 // busy, each opening taking up to kPullOpenThreads of them.
 unsigned pages_opened_at_once() {
-  unsigned cores = 0;
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::clamp<unsigned>(cores / kPullOpenThreads, 1, kPagesAhead);
+  return std::clamp<unsigned>(usable_cores() / kPullOpenThreads, 1, kPagesAhead);
 }
 
 }  // namespace
