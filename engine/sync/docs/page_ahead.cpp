@@ -1,5 +1,6 @@
 #include "engine/sync/docs/page_ahead.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/panic.h"
+#include "common/usable_cores.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/server_ids.h"
 #include "engine/sync/transport/api.h"
@@ -18,6 +20,45 @@ namespace plumwick::sync {
 
 namespace net = boost::asio;
 using transport::fail;
+
+struct PageAheadState;
+
+// The pages of one chain (a page and those asked for after it) open one
+// after another, a few at once: each opening takes several threads, so more
+// at once would only take turns on the same cores, and the pages the pull
+// takes first would be ready later. A page whose answer is in and that may
+// open waits for a place; each opening that ends gives its place to the
+// first page of the chain that waits.
+struct OpenWindow {
+  explicit OpenWindow(unsigned most) : most(std::max(1u, most)) {}
+  std::mutex mu;
+  const unsigned most;
+  unsigned opening = 0;
+  // The chain's pages in the order they were asked for.
+  std::vector<std::pair<const PageAheadState*, std::weak_ptr<PageAheadState>>> pages;
+
+  bool take_place() {
+    std::lock_guard lock(mu);
+    if (opening >= most) return false;
+    ++opening;
+    return true;
+  }
+  void give_back() {
+    std::lock_guard lock(mu);
+    --opening;
+  }
+  // The pages asked for after `page`.
+  std::vector<std::weak_ptr<PageAheadState>> after(const PageAheadState* page) {
+    std::lock_guard lock(mu);
+    std::vector<std::weak_ptr<PageAheadState>> out;
+    bool past = false;
+    for (const auto& [raw, weak] : pages) {
+      if (past) out.push_back(weak);
+      past = past || raw == page;
+    }
+    return out;
+  }
+};
 
 // One page asked for ahead. Its owners are the handle standing for it (or
 // the page before it) and its fetch; the thread opening its changes owns
@@ -42,7 +83,9 @@ struct PageAheadState {
   int pages = 1;  // this page and those it may ask for after it
   bool chain_held = false;  // the pages asked for after it start held
   bool held = false;        // not opened before the pull lets it
+  int let_after = 0;        // the pages after it, not asked for yet, that the pull let open
   bool opening = false;     // its opening started (or was done on the spot)
+  std::shared_ptr<OpenWindow> window;
 
   std::mutex mu;
   bool abandoned = false;                // no handle stands for it: nothing more is started
@@ -79,6 +122,10 @@ void open_ahead(PageAheadState& s, OpenedAhead& out) {
     if (wanted[i]) out.opened[i] = std::move(opened[i]);
 }
 
+void open_waiting(OpenWindow& window, const PageAheadState* after);
+
+// Opens the page's changes in the place it took, then gives the place to
+// the next page waiting for one.
 void open_result(PageAheadState& s) {
   try {
     open_ahead(s, *s.result);
@@ -86,26 +133,59 @@ void open_result(PageAheadState& s) {
     record_panic(std::current_exception());
     s.result->opened.clear();  // nothing opened here: the pull opens them itself
   }
+  s.window->give_back();
+  open_waiting(*s.window, &s);
 }
 
-// Under the state's lock, with its answer in: starts the opening of its
-// changes on a thread; false when no thread is to be had (the caller opens
-// them, once the lock is let go).
-bool start_opening(PageAheadState& s) {
+enum class Opening : std::uint8_t {
+  none,     // not now: held, no answer yet, begun already, or no place free
+  started,  // on a thread of its own, or nothing to open
+  here,     // no thread to be had: the caller opens it, once the lock is let go
+};
+
+// Under the state's lock: starts the opening of its changes on a thread
+// when its answer is in, the pull lets it open and a place is free.
+Opening start_opening(PageAheadState& s) {
+  if (!s.result || s.held || s.opening || s.abandoned) return Opening::none;
+  if (!s.result->page) {
+    s.opening = true;
+    return Opening::started;
+  }
+  if (!s.window->take_place()) return Opening::none;
   s.opening = true;
-  if (!s.result->page) return true;
   try {
     s.opener = std::thread([raw = &s] { open_result(*raw); });
   } catch (const std::system_error&) {
-    return false;
+    return Opening::here;
   }
-  return true;
+  return Opening::started;
+}
+
+// The first page after `after` that waits for a place, started in the one
+// `after` gave back (pages open in the order they were asked for). The
+// pages after it are held by the chain's owners, which join `after`'s
+// opening before they let go of them.
+void open_waiting(OpenWindow& window, const PageAheadState* after) {
+  for (const std::weak_ptr<PageAheadState>& page : window.after(after)) {
+    const std::shared_ptr<PageAheadState> state = page.lock();
+    if (!state) continue;
+    Opening started = Opening::none;
+    {
+      std::lock_guard lock(state->mu);
+      const bool waits = state->result && state->result->page && !state->held && !state->opening && !state->abandoned;
+      if (!waits) continue;
+      started = start_opening(*state);
+    }
+    if (started == Opening::here) open_result(*state);
+    return;
+  }
 }
 
 std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                                           std::shared_ptr<const void> keys_owner, ChangeChecks checks,
                                           std::string space, std::int64_t from, std::int64_t limit,
-                                          std::string own_actor, int pages, bool held);
+                                          std::string own_actor, int pages, bool held, int let_open,
+                                          std::shared_ptr<OpenWindow> window);
 
 // Sets the state's answer, starts the opening of its changes and asks for
 // the page after it while pages are left.
@@ -125,10 +205,10 @@ net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
     s.result = std::move(out);
     if (!s.abandoned) {
       // No thread to be had: opened here.
-      if (answered && !s.held) open_here = !start_opening(s);
+      if (answered) open_here = start_opening(s) == Opening::here;
       if (s.pages > 1 && next_from && *next_from > s.from)
         s.next = ask_ahead(s.executor, s.account, s.keys_owner, s.checks, s.space, *next_from, s.limit, s.own_actor,
-                           s.pages - 1, s.chain_held);
+                           s.pages - 1, s.chain_held, s.let_after, s.window);
     }
   }
   if (open_here) open_result(s);
@@ -138,7 +218,8 @@ net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
 std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                                           std::shared_ptr<const void> keys_owner, ChangeChecks checks,
                                           std::string space, std::int64_t from, std::int64_t limit,
-                                          std::string own_actor, int pages, bool held) {
+                                          std::string own_actor, int pages, bool held, int let_open,
+                                          std::shared_ptr<OpenWindow> window) {
   auto state = std::make_shared<PageAheadState>(executor);
   state->account = std::move(account);
   state->keys_owner = std::move(keys_owner);
@@ -149,7 +230,13 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
   state->limit = limit;
   state->pages = pages;
   state->chain_held = held;
-  state->held = held;
+  state->held = held && let_open <= 0;
+  state->let_after = let_open - 1;
+  state->window = std::move(window);
+  {
+    std::lock_guard lock(state->window->mu);
+    state->window->pages.emplace_back(state.get(), state);
+  }
   net::co_spawn(executor, fetch_ahead(state), [state](std::exception_ptr e) {
     // A fetch that threw is reported as a failed answer, where the pull
     // would have met it.
@@ -158,14 +245,23 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
   return state;
 }
 
+// Pages opened at once: enough to keep the cores this process may run on
+// busy, each opening taking up to kPullOpenThreads of them.
+unsigned pages_opened_at_once() {
+  return std::clamp<unsigned>(usable_cores() / kPullOpenThreads, 1, kPagesAhead);
+}
+
 }  // namespace
 
 PageAhead PageAhead::start(net::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                            std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
-                           std::int64_t from, std::int64_t limit, std::string own_actor, int pages, bool held) {
+                           std::int64_t from, std::int64_t limit, std::string own_actor, int pages, bool held,
+                           unsigned at_once) {
   PageAhead out;
+  auto window = std::make_shared<OpenWindow>(at_once ? at_once : pages_opened_at_once());
   out.state_ = ask_ahead(std::move(executor), std::move(account), std::move(keys_owner), std::move(checks),
-                         std::move(space), from, limit, std::move(own_actor), std::max(1, pages), held);
+                         std::move(space), from, limit, std::move(own_actor), std::max(1, pages), held, 0,
+                         std::move(window));
   return out;
 }
 
@@ -209,10 +305,12 @@ void PageAhead::open(int pages) {
     {
       std::lock_guard lock(state->mu);
       state->held = false;
-      // An answer already in and not yet opening opens now; one still
-      // coming opens as it arrives.
-      if (state->result && !state->opening && !state->abandoned) open_here = !start_opening(*state);
+      // An answer already in and not yet opening opens now, or once a
+      // place is free; one still coming opens as it arrives.
+      open_here = start_opening(*state) == Opening::here;
       next = state->next;
+      // The pages not asked for yet are let open as they come.
+      if (!next) state->let_after = std::max(state->let_after, pages - i - 1);
     }
     if (open_here) open_result(*state);
     state = std::move(next);
@@ -229,6 +327,8 @@ net::awaitable<OpenedAhead> PageAhead::take() {
   std::thread opener;
   {
     std::lock_guard lock(state->mu);
+    // One still waiting for a place is opened by the pull itself.
+    state->opening = true;
     opener = std::move(state->opener);
     state_ = std::move(state->next);
   }

@@ -51,11 +51,13 @@ class PageAhead {
   // valid document id and an actor other than `own_actor` are opened under
   // `checks` once their page is in. The account and the checks are held
   // until the work ends, whether or not it is taken. `held`: no page is
-  // opened before `open` or `take` lets it.
+  // opened before `open` or `take` lets it. The pages open in the order
+  // they were asked for, `at_once` of them at a time (0: as many as keep
+  // the cores this process may run on busy).
   static PageAhead start(boost::asio::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                          std::shared_ptr<const void> keys_owner, ChangeChecks checks, std::string space,
                          std::int64_t from, std::int64_t limit, std::string own_actor, int pages = 1,
-                         bool held = false);
+                         bool held = false, unsigned at_once = 0);
 
   PageAhead() = default;
   PageAhead(PageAhead&& other) noexcept;
@@ -69,12 +71,14 @@ class PageAhead {
   std::int64_t from() const;
   std::int64_t limit() const;
   // Lets this page and those after it, `kPagesAhead` in all, open (when
-  // held), then waits for this one's answer and its opened changes; the
-  // object then stands for the page after it, if it was asked for, and is
-  // empty otherwise.
+  // held), then waits for this one's answer and its opened changes (none
+  // when it still waited for a place: the pull opens them); the object
+  // then stands for the page after it, if it was asked for, and is empty
+  // otherwise.
   boost::asio::awaitable<OpenedAhead> take();
   // Lets this page and those after it, `pages` in all, open (when held),
-  // each once its answer is in.
+  // each once its answer is in and a place is free; those not asked for
+  // yet open as they come.
   void open(int pages);
 
  private:

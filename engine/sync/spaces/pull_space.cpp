@@ -150,7 +150,7 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
 
   // The list brought the keys: the pages fetched meanwhile open while the
   // snapshots are read.
-  ahead.open(kPagesAhead);
+  ahead.open(kFirstPagesAhead);
   auto local = read_local(*ctx.account, space.id);
   if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (local->row && local->row->pulled_seq == 0 && !local->repull) {

@@ -824,6 +824,84 @@ TEST_F(PullFromServer, APageAskedForAheadHoldsNothingOnceThePullLetsGoOfIt) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Pages asked for ahead open in the order they were asked for, as many at
+// once as they are given places: with one place, a page does not begin
+// while the one before it is being opened, and every page let open is
+// opened in turn without the pull taking any.
+TEST_F(PullFromServer, PagesAskedForAheadOpenInTheirOrderAFewAtOnce) {
+  const std::vector<std::string> docs = {"doc-p0", "doc-p1", "doc-p2"};
+  for (const std::string& doc : docs) a_types(doc, "x");
+  ASSERT_TRUE(b_pulls().result);
+  const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
+  // Three pages of four changes, each page the changes of one document.
+  for (const std::string& doc : docs)
+    for (int i = 0; i < 4; ++i) a_types(doc, ".");
+  const std::string own_actor =
+      second->with_repo([](repo::Repo& repo) { return repo.actor().to_string(); }).value_or("");
+  SyncContext& ctx = *b->context();
+  // The key look-ups in the order the pages make them (one a page), the
+  // first held until let go.
+  ChangeChecks checks = account_keys(ctx).checks();
+  std::mutex mu;
+  std::vector<std::string> looked;
+  std::promise<void> opening;
+  std::future<void> opening_began = opening.get_future();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  checks.keys = [&, keys = checks.keys, released](std::string_view doc, std::int64_t kv) {
+    bool first_look = false;
+    {
+      std::lock_guard lock(mu);
+      looked.emplace_back(doc);
+      first_look = looked.size() == 1;
+    }
+    if (first_look) {
+      opening.set_value();
+      released.wait();
+    }
+    return keys(doc, kv);
+  };
+  const auto looked_now = [&] {
+    std::lock_guard lock(mu);
+    return looked;
+  };
+  std::vector<OpenedAhead> taken;
+  run([&]() -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    PageAhead ahead = PageAhead::start(executor, ctx.account, std::make_shared<int>(0), checks, space, cursor, 4,
+                                       own_actor, 3, true, 1);
+    ahead.open(3);
+    asio::steady_timer timer(executor);
+    const auto pause = [&](int ms) {
+      timer.expires_after(std::chrono::milliseconds(ms));
+      return timer.async_wait(asio::use_awaitable);
+    };
+    while (opening_began.wait_for(std::chrono::seconds(0)) != std::future_status::ready) co_await pause(1);
+    // The pages after it have had their answers long enough to begin.
+    co_await pause(200);
+    EXPECT_EQ(looked_now(), std::vector<std::string>{"doc-p0"});
+    release.set_value();
+    for (int i = 0; i < 5000 && looked_now().size() < docs.size(); ++i) co_await pause(1);
+    EXPECT_EQ(looked_now(), docs);
+    while (ahead.started()) {
+      auto taking = ahead.take();
+      taken.push_back(co_await std::move(taking));
+    }
+  });
+  ASSERT_EQ(taken.size(), docs.size());
+  for (std::size_t p = 0; p < taken.size(); ++p) {
+    SCOPED_TRACE(docs[p]);
+    ASSERT_TRUE(taken[p].page);
+    ASSERT_EQ(taken[p].page->changes.size(), 4u);
+    ASSERT_EQ(taken[p].opened.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(taken[p].page->changes[i].doc, docs[p]);
+      ASSERT_TRUE(taken[p].opened[i]);
+      EXPECT_TRUE(taken[p].opened[i]->has_value());
+    }
+  }
+}
+
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
   a_types("doc-1", "Hola");
   ASSERT_TRUE(b_pulls().result);
