@@ -1,33 +1,18 @@
 #include "engine/sync/docs/apply_changes.h"
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/usable_cores.h"
 #include "engine/database/all_or_nothing.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 
 namespace plumwick::sync {
-
-unsigned usable_cores() {
-  unsigned cores = 0;
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  return std::max(cores, 1u);
-}
 
 namespace {
 

@@ -54,9 +54,6 @@ Result<AppliedPage> apply_pulled_page(repo::Repo& repo, std::string_view space,
 Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, std::vector<RemoteChange>& changes,
                                     std::int64_t through, bool again = false, bool with_gaps = false);
 
-// The cores this process may run on, one at least.
-unsigned usable_cores();
-
 // Raises the space's pulled_seq to `through` (never lowers it).
 Result<void> advance_pulled_seq(repo::Repo& repo, std::string_view space, std::int64_t through);
 

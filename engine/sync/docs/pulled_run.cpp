@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/parallel.h"
+#include "common/usable_cores.h"
 
 #include "engine/repo/syncstore.h"
 #include "engine/sync/base/sync_log.h"
