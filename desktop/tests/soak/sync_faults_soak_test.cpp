@@ -44,6 +44,7 @@ const char* const kRoutes[] = {
     "PUT /v2/spaces/{space}/blobs/{blob}/{chunk}",
     "HEAD /v2/spaces/{space}/blobs/{blob}/{chunk}",
     "GET /v2/spaces/{space}/blobs/{blob}/{chunk}",
+    "POST /v2/spaces/{space}/docs/{doc}/move",
     "*",
 };
 
@@ -180,17 +181,22 @@ class SyncFaultsSoak : public other_account::OtherAccount {
     for (const auto& [id, shape] : ta)
       if (shape.space == team) team_a.emplace(id, shape);
     if (team_a != tc) return false;
+    // Each piece once (they are unique: a digit run between a letter and "q").
+    auto once = [](const std::string& text, const std::string& piece) {
+      const std::size_t at = text.find(piece);
+      return at != std::string::npos && at == text.rfind(piece);
+    };
     for (const auto& [page, pieces] : typed) {
       if (!ta.contains(page)) return false;
       for (const std::string& piece : pieces)
-        if (ta.at(page).markdown.find(piece) == std::string::npos) return false;
+        if (!once(ta.at(page).markdown, piece)) return false;
     }
     for (const auto& [page, pieces] : typed_by_other) {
       // What the second account typed into a page after it left the team
       // space had no right to land; the rest must be there.
       if (!ta.contains(page) || ta.at(page).space != team) continue;
       for (const std::string& piece : pieces)
-        if (ta.at(page).markdown.find(piece) == std::string::npos) return false;
+        if (!once(ta.at(page).markdown, piece)) return false;
     }
     for (const Added& att : attachments)
       for (AppProcess* app : {a.get(), b.get(), c.get()}) {
@@ -221,6 +227,11 @@ class SyncFaultsSoak : public other_account::OtherAccount {
       for (const std::string& piece : pieces)
         if (ta.contains(page) && ta.at(page).space == team && ta.at(page).markdown.find(piece) == std::string::npos)
           out += "\na lacks \"" + piece + "\" the other account typed into " + page;
+    for (const auto* by : {&typed, &typed_by_other})
+      for (const auto& [page, pieces] : *by)
+        for (const std::string& piece : pieces)
+          if (ta.contains(page) && ta.at(page).markdown.find(piece) != ta.at(page).markdown.rfind(piece))
+            out += "\na holds \"" + piece + "\" twice in " + page;
     for (const Added& att : attachments)
       for (AppProcess* app : {a.get(), b.get(), c.get()})
         if ((app != c.get() || tc.contains(att.page)) && !opens(*app, att))
@@ -286,7 +297,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       ++server_kills;
       continue;
     }
-    if (chance < 12 && !server_back && !faults_off) {
+    if (chance < 20 && !server_back && !faults_off) {
       // A few faults for a few seconds.
       for (std::size_t n = 1 + pick(2); n > 0; --n) {
         json::Object f = random_fault(pick);
@@ -342,7 +353,8 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       const two_devices::Tree shown = other ? pages_in(app, team) : tree(app);
       const std::string page = pages[pick(pages.size())];
       if (!shown.contains(page)) continue;
-      std::string content(20'000 + pick(200'000), '\0');
+      // Now and then one of two chunks.
+      std::string content(pick(5) == 0 ? (9u << 19) : 20'000 + pick(200'000), '\0');
       for (char& ch : content) ch = static_cast<char>(rng());
       const Answer added = app.call(
           "add_attachment",
