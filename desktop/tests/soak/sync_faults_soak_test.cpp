@@ -3,17 +3,19 @@
 // account invited into the first one's team space as an editor. All three
 // type, make pages and add attachments; the devices move pages between the
 // personal and the team space, the second account moves team pages under
-// one another and back. Meanwhile transient faults of the server (refused
-// and dropped connections, answers lost or cut short, 500/502/503/429 with
-// and without Retry-After, slow answers and answers later than the
+// one another and back. Meanwhile transient faults of the server (refused,
+// hung and dropped connections, answers lost or cut short, 500/502/503/429
+// with and without Retry-After, slow answers and answers later than the
 // client's time-out, an HTML 503 page, an empty 200, a body that is not
-// UTF-8) are switched on for a few seconds on the push, pull, live and
-// attachment routes and off again, live sockets are dropped, and a process
-// or the server (which keeps its state file) is killed with SIGKILL and
-// started again. Once the faults are off, all three show the same team
-// pages holding every edit saved into them, both devices show the same
-// pages everywhere, each process opens every attachment of the pages it
-// shows, nothing waits or was refused, and every process quits cleanly.
+// UTF-8) are switched on for a few seconds on the push, pull, live,
+// attachment and move routes and off again, live sockets are dropped, and
+// a process or the server (which keeps its state file) is killed with
+// SIGKILL and started again. Once the faults are off, all three show the
+// same team pages holding every edit saved into them once, both devices
+// show the same pages everywhere, each process opens every attachment of
+// the pages it shows, nothing waits or was refused (but the second
+// account's edits of pages moved out of the team space before they
+// landed: reported as refused), and every process quits cleanly.
 // Runs only with PLUMWICK_SOAK set (seconds of random work, 180 when not a
 // number); prints its seed, which PLUMWICK_SOAK_SEED replays as far as
 // timing allows. After a failure the processes' logs and the server's
@@ -135,9 +137,10 @@ class SyncFaultsSoak : public other_account::OtherAccount {
         set("route", kRoutes[pick(4)]);
         break;
       case 12:
+        // New connections closed at once, or held with no handshake.
         set("route", "*");
-        set("kind", "refuse");
-        set("times", static_cast<std::int64_t>(1 + pick(6)));
+        set("kind", pick(3) ? "refuse" : "hang");
+        set("times", static_cast<std::int64_t>(1 + pick(4)));
         break;
       default:
         // Cut off mid-stream: the live sockets end without a goodbye.
@@ -282,7 +285,9 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       ASSERT_NO_FATAL_FAILURE(admin_call("DELETE", "/admin/faults"));
       faults_off.reset();
     }
-    const std::size_t chance = pick(120);
+    // Kills are rarer than faults: a process started again forgets what a
+    // fault may have left stuck in it.
+    const std::size_t chance = pick(240);
     if (chance < 3) {
       // A process ends at once, whatever it was doing, and starts again.
       ASSERT_NO_FATAL_FAILURE(kill_and_restart(chance == 0 ? a : chance == 1 ? b : c));
@@ -297,7 +302,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       ++server_kills;
       continue;
     }
-    if (chance < 20 && !server_back && !faults_off) {
+    if (chance < 40 && !server_back && !faults_off) {
       // A few faults for a few seconds.
       for (std::size_t n = 1 + pick(2); n > 0; --n) {
         json::Object f = random_fault(pick);
