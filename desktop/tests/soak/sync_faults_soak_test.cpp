@@ -53,6 +53,7 @@ const char* const kRoutes[] = {
 // One attachment as the soak added it.
 struct Added {
   std::string page, id, content;
+  char by;  // 'a', 'b' or 'c'
 };
 
 class SyncFaultsSoak : public other_account::OtherAccount {
@@ -201,9 +202,12 @@ class SyncFaultsSoak : public other_account::OtherAccount {
       for (const std::string& piece : pieces)
         if (!once(ta.at(page).markdown, piece)) return false;
     }
+    const std::set<std::string> kept = kept_by_other(ta);
     for (const Added& att : attachments)
       for (AppProcess* app : {a.get(), b.get(), c.get()}) {
         if (app == c.get() && !tc.contains(att.page)) continue;
+        // Added by the second account to a page moved out before it landed.
+        if (att.by == 'c' && kept.contains(att.page)) continue;
         if (!opens(*app, att)) return false;
       }
     return true;
@@ -235,11 +239,15 @@ class SyncFaultsSoak : public other_account::OtherAccount {
         for (const std::string& piece : pieces)
           if (ta.contains(page) && ta.at(page).markdown.find(piece) != ta.at(page).markdown.rfind(piece))
             out += "\na holds \"" + piece + "\" twice in " + page;
+    const std::set<std::string> kept = kept_by_other(ta);
     for (const Added& att : attachments)
       for (AppProcess* app : {a.get(), b.get(), c.get()})
-        if ((app != c.get() || tc.contains(att.page)) && !opens(*app, att))
+        if ((app != c.get() || tc.contains(att.page)) && !(att.by == 'c' && kept.contains(att.page)) &&
+            !opens(*app, att))
           out += "\n" + std::string(app == a.get() ? "a" : app == b.get() ? "b" : "c") + " cannot open " + att.id +
-                 " of " + att.page + ": " + app->call("fetch_attachment", {{"page", att.page}, {"att", att.id}}).error_text();
+                 " (added by " + att.by + ") of " + att.page + " (in " +
+                 (ta.contains(att.page) ? ta.at(att.page).space : std::string("no space")) + "): " +
+                 app->call("fetch_attachment", {{"page", att.page}, {"att", att.id}}).error_text();
     out += "\nc status " + json::to_text(status(*c));
     return out;
   }
@@ -368,7 +376,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
            {"name", "adjunto" + std::to_string(step) + ".bin"},
            {"mime", "application/octet-stream"}});
       if (added.ok && added.value["id"].string_ptr())
-        attachments.push_back({page, text_of(added.value["id"]), std::move(content)});
+        attachments.push_back({page, text_of(added.value["id"]), std::move(content), "abc"[who]});
     } else {
       app.ok("sync_now");
     }
