@@ -142,4 +142,14 @@ Result<void> Repo::mark_moved(const std::string& doc_id) {
   return store::reset_applied_seq(conn_, doc_id);
 }
 
+Result<void> Repo::settle_move(const std::string& doc_id, const std::string& to_space, bool on_server) {
+  const std::optional<std::string> now = kv_get("moved:" + doc_id);
+  if (!now || *now == to_space) return mark_moved(doc_id);
+  // Moved again while this move was on its way: that later move stays
+  // pending, and goes from where the server holds the document now.
+  if (!on_server) return {};
+  PW_TRY(store::kv_set(conn_, "movedfrom:" + doc_id, to_space));
+  return store::reset_applied_seq(conn_, doc_id);
+}
+
 }  // namespace plumwick::repo

@@ -353,6 +353,11 @@ class Repo {
   // The server has moved the document: drops its pending-move entries and
   // pulls it afresh.
   Result<void> mark_moved(const std::string& doc_id);
+  // The pending move of the document to `to_space` done (`on_server`: the
+  // server has moved it there) or dropped: as mark_moved, unless the page
+  // was moved again meanwhile, whose move then stays pending (from
+  // `to_space` when the server moved it).
+  Result<void> settle_move(const std::string& doc_id, const std::string& to_space, bool on_server);
 
   // ---- Open pages (open_pages.cpp) ----
   Result<bool> open_page(const std::string& page_id);

@@ -2,7 +2,9 @@
 // them: one device moves a personal page (with a child) into a team space
 // of the account while the other, cut off or with its pushes failing,
 // edits the page and its child and makes a page under it. Nothing typed is
-// lost, and no page stays in one space under a page of another.
+// lost, and no page stays in one space under a page of another. A page
+// moved again while its last move is on its way to the server ends where
+// it was moved last.
 #include <gtest/gtest.h>
 
 #include "desktop/tests/e2e/two_devices.h"
@@ -106,6 +108,32 @@ TEST_F(SyncMoves, AnEditWhosePushFailedFollowsAPageMovedMeanwhile) {
   ASSERT_TRUE(converged(seconds(90))) << difference();
   expect_in_team({p});
   // A later edit syncs as well.
+  type_at_end(*b, p, " y después");
+  ASSERT_TRUE(converged()) << difference();
+  expect_settled();
+}
+
+TEST_F(SyncMoves, AMoveMadeWhileTheLastMoveOfThePageIsOnItsWayIsKept) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  const auto [p, _p] = new_page(*a, "Proyecto");
+  type_at_end(*a, p, "inicio");
+  ASSERT_TRUE(converged()) << difference();
+
+  // The server takes its time over the first move; the page is moved back
+  // while that move is on its way.
+  admin("POST", "/admin/faults",
+        R"({"route":"POST /v2/spaces/{space}/docs/{doc}/move","kind":"delay","delayMs":1500,"times":1})");
+  move_into_team(p);
+  std::thread pass([&] { a->ok("sync_now"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_FALSE(server_moved(p));
+  a->ok("move_page", {{"id", p}, {"parent", json::Object{{"t", "space"}, {"id", space}}}, {"after", nullptr}});
+  pass.join();
+  ASSERT_TRUE(eventually([&] { return server_moved(p); }, seconds(10)));
+
+  ASSERT_TRUE(converged(seconds(60))) << difference();
+  for (AppProcess* app : {a.get(), b.get()}) EXPECT_EQ(tree(*app).at(p).space, space) << difference();
   type_at_end(*b, p, " y después");
   ASSERT_TRUE(converged()) << difference();
   expect_settled();

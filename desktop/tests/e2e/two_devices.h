@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 
 #include "common/testing/temp_dir.h"
@@ -75,6 +76,18 @@ class TwoDevices : public ::testing::Test {
     })) << json::to_text(b->ok("spaces"));
   }
 
+  // Ends `app` at once with SIGKILL, whatever it was doing, and starts it
+  // again on its data folder.
+  static void kill_and_restart(std::unique_ptr<AppProcess>& app) {
+    const std::filesystem::path dir = app->data_dir();
+    app->process().signal(SIGKILL);
+    (void)app->process().wait();
+    app.reset();
+    std::string why;
+    app = AppProcess::start(dir, {}, &why);
+    ASSERT_TRUE(app) << why;
+  }
+
   sync_test::TestClient admin_client() { return sync_test::TestClient(server->port, server->pin); }
   void admin(std::string_view method, std::string_view target, std::string_view body = {}) {
     auto c = admin_client();
@@ -88,8 +101,11 @@ class TwoDevices : public ::testing::Test {
   // typing goes into); gives the page and the paragraph.
   std::pair<std::string, std::string> new_page(AppProcess& app, const std::string& title,
                                                const std::string& parent = {}) {
-    json::Object where = parent.empty() ? json::Object{{"t", "space"}, {"id", space}}
-                                        : json::Object{{"t", "page"}, {"id", parent}};
+    return new_page_at(app, title, parent.empty() ? json::Object{{"t", "space"}, {"id", space}}
+                                                  : json::Object{{"t", "page"}, {"id", parent}});
+  }
+  // The same under `where` ({"t":"space"|"page","id"}).
+  std::pair<std::string, std::string> new_page_at(AppProcess& app, const std::string& title, json::Object where) {
     const std::string page = text_of(app.ok(
         "create_page",
         {{"parent", where}, {"title", title}, {"after", nullptr}, {"icon", nullptr}, {"blocks", nullptr}}));

@@ -51,13 +51,7 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
     const std::size_t fault = pick(60);
     if (fault < 2) {
       // A device ends at once, whatever it was doing, and starts again.
-      std::unique_ptr<AppProcess>& victim = fault == 0 ? a : b;
-      victim->process().signal(SIGKILL);
-      (void)victim->process().wait();
-      victim.reset();
-      std::string why;
-      victim = AppProcess::start(fault == 0 ? dir_a_.path() : dir_b_.path(), {}, &why);
-      ASSERT_TRUE(victim) << why;
+      ASSERT_NO_FATAL_FAILURE(kill_and_restart(fault == 0 ? a : b));
       ++client_kills;
       continue;
     }

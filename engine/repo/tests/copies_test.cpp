@@ -523,6 +523,15 @@ TEST_F(CopiesTest, MoveAcrossSpaces) {
   ASSERT_TRUE(repo->mark_moved("a"));
   EXPECT_FALSE(repo->kv_get("moved:a"));
   EXPECT_FALSE(repo->kv_get("movedfrom:a"));
+  // The move of b to the team space reaches the server after b went on to
+  // "other": that later move stays, from the team space; once it is done
+  // in turn, nothing is left.
+  ASSERT_TRUE(repo->settle_move("b", "team", true));
+  EXPECT_EQ(repo->kv_get("moved:b"), "other");
+  EXPECT_EQ(repo->kv_get("movedfrom:b"), "team");
+  ASSERT_TRUE(repo->settle_move("b", "other", true));
+  EXPECT_FALSE(repo->kv_get("moved:b"));
+  EXPECT_FALSE(repo->kv_get("movedfrom:b"));
 
   // Within one space: only the parent and the key change.
   const std::int64_t kv = count("SELECT COUNT(*) FROM kv");

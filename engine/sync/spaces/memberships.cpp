@@ -117,7 +117,8 @@ Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
         co_return transport::fail(e);
       }
     }
-    auto done = account.store().with_repo([&](repo::Repo& repo) { return repo.mark_moved(move.doc_id); });
+    auto done =
+        account.store().with_repo([&](repo::Repo& repo) { return repo.settle_move(move.doc_id, move.to_space, false); });
     if (!done) co_return transport::fail(transport::internal_error(done.error()));
   }
   co_return held_back;

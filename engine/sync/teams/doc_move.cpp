@@ -67,7 +67,8 @@ Step<void> push_doc_move(SyncContext& ctx, PendingMove move, std::string kind) {
 
   kv::dke_advance(account.store(), move.doc_id, versions.back().kv(), target->epoch());
   merge_share_proofs(account.store(), move.doc_id, envelopes.back().updated);
-  auto cleared = account.store().with_repo([&](repo::Repo& repo) { return repo.mark_moved(move.doc_id); });
+  auto cleared = account.store().with_repo(
+      [&](repo::Repo& repo) { return repo.settle_move(move.doc_id, move.to_space, true); });
   if (!cleared) co_return transport::fail(SyncError::internal(cleared.error().message));
   sync_log("doc " + move.doc_id + " moved " + move.from_space + " \u2192 " + move.to_space);
   co_return SyncResult<void>{};

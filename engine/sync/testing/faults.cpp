@@ -8,9 +8,9 @@
 namespace plumwick::sync_test {
 namespace {
 
-constexpr std::array<std::string_view, 13> kKinds = {"refuse",  "hang",     "drop",    "drop_after", "status",
-                                                     "delay",   "late",     "html503", "empty200",   "badutf8",
-                                                     "info404", "info_v1",  "reject_changes"};
+constexpr std::array<std::string_view, 14> kKinds = {"refuse",  "hang",    "drop",           "drop_after", "status",
+                                                     "delay",   "late",    "html503",        "empty200",   "badutf8",
+                                                     "info404", "info_v1", "reject_changes", "truncate"};
 
 bool is_connection_kind(std::string_view k) { return k == "refuse" || k == "hang"; }
 
@@ -37,6 +37,7 @@ Result<Fault> fault_from_json(const json::Value& v) {
   };
   std::int64_t status = f.status;
   if (!text("route", f.route) || !text("kind", f.kind) || !text("body", f.body) || !text("code", f.code) ||
+      !text("retryAfter", f.retry_after) ||
       !text("contentType", f.content_type) || !number("status", status) || !number("delayMs", f.delay_ms) || !number("bytes", f.bytes) ||
       !number("times", f.times))
     return err("a fault member has the wrong type");

@@ -6,6 +6,8 @@
 //   drop_after handle the request, then close without answering (the
 //              state changed; the answer is lost)
 //   status     answer `status` with `body` (content type `contentType`)
+//   truncate   handle the request, then send the answer's head and half of
+//              its body, and close (the state changed; the answer is cut)
 //   delay      wait `delayMs`, then answer normally
 //   late       handle the request, then wait `delayMs` before answering (the
 //              answer shows the state from before the wait)
@@ -17,7 +19,9 @@
 //   reject_changes  a push of changes (also a live one) is refused change
 //              by change with `code` ("role_forbidden" by default), and
 //              nothing is stored
-// and the kinds of answer_faults.h, which alter the handled answer.
+// and the kinds of answer_faults.h, which alter the handled answer. A
+// "status" or "html503" answer carries `retryAfter` as its "Retry-After"
+// header when given.
 // "refuse" and "hang" act on connections and take "*" only. A fault acts
 // `times` times (every time when negative).
 #pragma once
@@ -42,11 +46,12 @@ struct Fault {
   std::int64_t delay_ms = 0;
   std::int64_t bytes = 0;  // "oversize": the answer's length
   std::string code;        // "reject_changes": the refusal's code
+  std::string retry_after;
   std::int64_t times = -1;
 };
 
 // Reads a fault from its JSON object (members "route", "kind", "status",
-// "body", "contentType", "delayMs", "bytes", "code", "times").
+// "body", "contentType", "delayMs", "bytes", "code", "retryAfter", "times").
 Result<Fault> fault_from_json(const json::Value& v);
 
 class FaultTable {

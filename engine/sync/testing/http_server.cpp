@@ -29,9 +29,12 @@ constexpr std::size_t kReadRoom = 64u << 10;
 constexpr std::size_t kKeptBody = 1u << 20;
 
 Response fault_response(const Fault& f) {
-  if (f.kind == "status") return {f.status, f.content_type, f.body, false};
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!f.retry_after.empty()) headers.emplace_back("Retry-After", f.retry_after);
+  if (f.kind == "status") return {f.status, f.content_type, f.body, false, std::move(headers)};
   if (f.kind == "html503")
-    return {503, "text/html", "<html><body><h1>503 Service Unavailable</h1></body></html>", false};
+    return {503, "text/html", "<html><body><h1>503 Service Unavailable</h1></body></html>", false,
+            std::move(headers)};
   if (f.kind == "empty200") return {200, "application/json", "", false};
   if (f.kind == "badutf8") return {200, "application/json", "{\"code\":\"\xff\xfe\xc3\"}", false};
   if (f.kind == "info404") return Response::error(404, "not_found", "not_found");
@@ -79,7 +82,7 @@ struct HttpServer::Impl {
     key = m.key;
     req.params = std::move(m.params);
     const bool admin = req.path.starts_with("/admin/");
-    bool drop_answer = false;
+    bool drop_answer = false, cut_answer = false;
     std::int64_t late_ms = 0;
     std::optional<Fault> alter;
     if (auto f = admin ? std::nullopt : faults.take(key)) {
@@ -88,6 +91,8 @@ struct HttpServer::Impl {
         alter = std::move(f);
       } else if (f->kind == "drop_after") {
         drop_answer = true;
+      } else if (f->kind == "truncate") {
+        cut_answer = true;
       } else if (f->kind == "late") {
         late_ms = f->delay_ms;
       } else if (f->kind == "delay") {
@@ -111,6 +116,7 @@ struct HttpServer::Impl {
     }
     if (req.unlocked) res = std::exchange(req.unlocked, nullptr)();
     if (drop_answer) return {0, "", "", true};
+    res.truncate = cut_answer;
     if (alter) alter_answer(*alter, res);
     if (late_ms > 0) {
       // A scripted wait: not the server's own time either.
@@ -227,6 +233,7 @@ struct HttpServer::Impl {
       http::response<http::string_body> out{static_cast<http::status>(res.status), msg.version()};
       out.set(http::field::server, "plumwick-sync-test");
       if (!res.content_type.empty()) out.set(http::field::content_type, res.content_type);
+      for (const auto& [name, value] : res.headers) out.set(name, value);
       out.keep_alive(msg.keep_alive());
       if (req.method == "HEAD") {
         out.content_length(res.body.size());
@@ -235,6 +242,12 @@ struct HttpServer::Impl {
         out.prepare_payload();
       }
       http::serializer<false, http::string_body> sr{out};
+      if (res.truncate) {
+        // The head promises the whole body; half of it arrives.
+        http::write_header(stream, sr, ec);
+        if (!ec) asio::write(stream, asio::buffer(out.body().data(), out.body().size() / 2), ec);
+        break;
+      }
       if (req.method == "HEAD")
         http::write_header(stream, sr, ec);
       else

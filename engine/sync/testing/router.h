@@ -44,6 +44,8 @@ struct Response {
   std::string content_type = "application/json";
   std::string body;
   bool drop = false;  // close the connection without answering
+  std::vector<std::pair<std::string, std::string>> headers{};  // beyond the content type
+  bool truncate = false;  // send the head and half of the body, then close
 
   static Response json(std::string body, int status = 200);
   // An error answer as the client reads it: {"code":...,"message":...}.

@@ -174,6 +174,13 @@ TEST_F(ServerCore, ScriptedFaultsShapeTheAnswer) {
     EXPECT_NE(again->body, k.body) << k.fault;
   }
 
+  // A "Retry-After" header with the fault's answer.
+  fault(c, R"({"route":"GET /v2/info","kind":"status","status":429,"retryAfter":"3","times":1})");
+  auto limited = c.call("GET", "/v2/info");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->header("Retry-After"), "3");
+
   // A fault of one route leaves the others alone; info faults touch /v2/info only.
   fault(c, R"({"route":"GET /v2/me","kind":"status","status":500,"times":1})");
   fault(c, R"({"route":"*","kind":"info404","times":1})");
@@ -197,6 +204,12 @@ TEST_F(ServerCore, ConnectionFaultsRefuseHangAndDrop) {
   TestClient c = client();
   EXPECT_FALSE(c.call("GET", "/v2/info"));
   EXPECT_TRUE(c.call("GET", "/v2/info"));  // reconnects
+
+  // truncate: the request is handled, half of the answer's body arrives,
+  // and the connection closes.
+  fault(admin, R"({"route":"GET /v2/info","kind":"truncate","times":1})");
+  EXPECT_FALSE(c.call("GET", "/v2/info"));
+  EXPECT_TRUE(c.call("GET", "/v2/info"));
 
   // refuse: a new connection closes before the TLS handshake.
   fault(admin, R"({"kind":"refuse","times":1})");
