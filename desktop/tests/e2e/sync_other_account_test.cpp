@@ -2,8 +2,14 @@
 // out of the team space and back: what the second typed in between is
 // refused while the page is away, reported, and goes out again once the
 // page is back, so that all three processes end up with every edit and
-// nothing refused.
+// nothing refused. An attachment the second account added, whose record
+// reached the server before its content did, outlives such a move too.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "common/base64.h"
 
 #include "desktop/tests/e2e/other_account.h"
 
@@ -23,6 +29,13 @@ class SyncOtherAccount : public other_account::OtherAccount {
     const json::Value now = status(app);
     const json::Array* refused = now["refused"].as_array();
     return refused ? refused->size() : 0;
+  }
+  // The bytes of the attachment as `app` opens it; empty when it cannot.
+  std::string opened(AppProcess& app, const std::string& page, const std::string& att) {
+    const Answer fetched = app.call("fetch_attachment", {{"page", page}, {"att", att}});
+    if (!fetched.ok || !fetched.value.string_ptr()) return {};
+    std::ifstream in(*fetched.value.string_ptr(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 };
 
@@ -58,6 +71,52 @@ TEST_F(SyncOtherAccount, AnEditRefusedWhileItsPageWasAwayGoesOutOnceThePageIsBac
   }, seconds(60))) << paragraph(*a, page) << " | " << paragraph(*c, page) << "\n" << json::to_text(status(*c));
   EXPECT_EQ(status(*c)["pending"], json::Value(0)) << json::to_text(status(*c));
   EXPECT_EQ(pages_in(*c, team).at(page), tree(*a).at(page));
+}
+
+TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesItsPageGoingAwayAndBack) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  ASSERT_NO_FATAL_FAILURE(invite_other());
+  const auto [page, _] = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}});
+  ASSERT_TRUE(eventually([&] {
+    c->ok("sync_now");
+    return pages_in(*c, team).contains(page);
+  }, seconds(30)));
+
+  // The blob store refuses the content for now: the record goes out, the
+  // content waits on the second account's disk.
+  admin("POST", "/admin/faults",
+        R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
+        R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
+  std::string content(70'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  const json::Value added = c->ok(
+      "add_attachment",
+      {{"page", page},
+       {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
+       {"name", "datos.bin"},
+       {"mime", "application/octet-stream"}});
+  const std::string att = text_of(added["id"]);
+  ASSERT_FALSE(att.empty()) << json::to_text(added);
+  ASSERT_TRUE(eventually([&] {
+    c->ok("sync_now");
+    return status(*c)["pending"] == json::Value(0);
+  }, seconds(30))) << json::to_text(status(*c));
+
+  // The page leaves the team space before the content is up, and the
+  // second account hears of it.
+  move_to(*a, page, space);
+  for (int i = 0; i < 3; ++i) c->ok("sync_now");
+  admin("DELETE", "/admin/faults");
+
+  move_to(*a, page, team);
+  ASSERT_TRUE(eventually([&] {
+    for (AppProcess* app : {a.get(), b.get(), c.get()}) app->ok("sync_now");
+    return opened(*a, page, att) == content && opened(*b, page, att) == content && opened(*c, page, att) == content;
+  }, seconds(60))) << "a: " << a->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text()
+                   << " c: " << c->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text() << "\n"
+                   << json::to_text(status(*c));
+  EXPECT_EQ(refused_count(*c), 0u) << json::to_text(status(*c));
 }
 
 }  // namespace sync_other_account_test

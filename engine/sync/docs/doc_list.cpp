@@ -374,6 +374,13 @@ Result<DocListCounts> purge_gone_docs(repo::Repo& repo) {
   std::set<std::string> pending_moves;
   for (auto& [key, value] : repo::rows::kv_range(repo, "moved:")) pending_moves.insert(key.substr(6));
   const std::map<std::string, KeyWait> waits = key_waits(repo);
+  // Pages holding attachments whose content is here alone, not uploaded
+  // yet: their record may have reached the server before the page left,
+  // and purging the page would take the only copy of the content with it.
+  std::set<std::string> unuploaded;
+  PW_TRY(repo.ensure_page_index());
+  for (const store::AttachmentSyncRow& row : repo::rows::attachments_to_upload(repo))
+    if (gone.contains(row.page_id)) unuploaded.insert(row.page_id);
   for (const auto& [id, space] : gone) {
     // Moved to a space whose key version is not held here yet: it stays
     // readable where it is until it can come there, and waits to be
@@ -393,6 +400,9 @@ Result<DocListCounts> purge_gone_docs(repo::Repo& repo) {
       if (!saved || repo::rows::outbox_holds_any(repo, id)) {
         ++out.kept;
         out.log.push_back(fmt::format("document {} is deleted in {} but keeps unsent changes here", id, space));
+      } else if (unuploaded.contains(id)) {
+        ++out.kept;
+        out.log.push_back(fmt::format("document {} is deleted in {} but keeps attachments not uploaded yet", id, space));
       } else {
         PW_TRY(repo.purge_doc(id, false));
         ++out.purged;

@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "engine/crypto/account.h"
 #include "crdt/sequence/rich_text.h"
 #include "engine/crypto/primitives.h"
+#include "engine/repo/attachments.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/repo/tests/fixture.h"
@@ -531,7 +533,9 @@ TEST_F(DocApply, AListedDocumentRetriesMendedRefusalsAndAPendingMoveIsNotPurged)
 // A document a list shows deleted where it is held here stays until every
 // list was read, its page open: it then moves to the space whose list holds
 // it, stays where a later list holds it again (moved back), is purged when
-// nothing holds it, and is kept while it holds changes not on the server.
+// nothing holds it, and is kept while it holds changes not on the server
+// or an attachment whose content is not uploaded yet (its content file
+// stays with it).
 TEST_F(DocApply, ADeletedDocumentIsPurgedOnlyOnceEveryListWasRead) {
   const std::string team = "team-1";
   ASSERT_TRUE(repo::upsert_space(*repo, store::SpaceSyncRow::make(team, "team", "editor", 0)));
@@ -546,20 +550,35 @@ TEST_F(DocApply, ADeletedDocumentIsPurgedOnlyOnceEveryListWasRead) {
     if (sealed_for) d.wrapped_keys = {crypto::seal_doc_key(*sealed_for, id, 2, crypto::random_secret<32>().bytes())};
     return d;
   };
+  enum class Attachment { none, not_uploaded, uploaded };
   const struct {
     std::string doc;
     std::vector<std::pair<std::string, proto::DocInfo>> later;  // lists read after the personal space's
     bool unsent;
     std::optional<std::string> ends_in;  // none: purged
+    Attachment attachment = Attachment::none;
   } cases[] = {
       {"moved", {{team, entry("moved", false, &team_keys)}}, false, team},
       {"back", {{space, entry("back", false)}}, false, space},
       {"gone", {}, false, std::nullopt},
       {"unsent", {}, true, space},
+      {"attached", {}, false, space, Attachment::not_uploaded},
+      {"uploaded", {}, false, std::nullopt, Attachment::uploaded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
     make_page(c.doc, "T " + c.doc);
+    std::optional<std::string> digest;
+    if (c.attachment != Attachment::none) {
+      std::istringstream content("contenido de " + c.doc);
+      auto added = repo::add_attachment(*repo, c.doc, "a.bin", "application/octet-stream", content, std::nullopt,
+                                        std::nullopt);
+      ASSERT_TRUE(added) << added.error().message;
+      digest = added->second.sha256;
+      if (c.attachment == Attachment::uploaded) {
+        ASSERT_TRUE(repo::update_attachment_props(*repo, c.doc, added->first, "blob-" + c.doc, "key", 1));
+      }
+    }
     if (!c.unsent) sql("DELETE FROM outbox WHERE doc_id = '" + c.doc + "'");
     ASSERT_TRUE(repo->open_page(c.doc));
     proto::DocsResponse deleted;
@@ -578,6 +597,9 @@ TEST_F(DocApply, ADeletedDocumentIsPurgedOnlyOnceEveryListWasRead) {
     EXPECT_EQ(repo->open_doc(c.doc) != nullptr, c.ends_in.has_value());
     if (c.ends_in) {
       EXPECT_EQ(title_of(c.doc), "T " + c.doc);
+    }
+    if (digest) {
+      EXPECT_EQ(repo::attachment_path(*repo, *digest).has_value(), c.ends_in.has_value());
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE key LIKE 'sync2.gone.%'"), 0);
   }
