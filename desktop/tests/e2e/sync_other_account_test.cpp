@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "common/base64.h"
 
 #include "desktop/tests/e2e/other_account.h"
 
@@ -90,12 +89,7 @@ TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesIt
         R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
   std::string content(70'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
-  const json::Value added = c->ok(
-      "add_attachment",
-      {{"page", page},
-       {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
-       {"name", "datos.bin"},
-       {"mime", "application/octet-stream"}});
+  const json::Value added = c->ok("add_attachment", two_devices::attachment_args(page, content, "datos.bin"));
   const std::string att = text_of(added["id"]);
   ASSERT_FALSE(att.empty()) << json::to_text(added);
   ASSERT_TRUE(eventually([&] {

@@ -9,7 +9,6 @@
 #include <map>
 #include <set>
 
-#include "common/base64.h"
 #include "common/testing/temp_dir.h"
 #include "desktop/testing/app_process.h"
 #include "desktop/tests/e2e/two_devices.h"
@@ -102,12 +101,7 @@ TEST_F(SyncTwoDevices, AnAttachmentTheCaretAndTypingReachTheOtherDevice) {
   type_at_end(*a, page, "mira esto");
   std::string content(300'000, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
-  const json::Value added = a->ok(
-      "add_attachment",
-      {{"page", page},
-       {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
-       {"name", "datos.bin"},
-       {"mime", "application/octet-stream"}});
+  const json::Value added = a->ok("add_attachment", two_devices::attachment_args(page, content, "datos.bin"));
   const std::string att = text_of(added["id"]);
   ASSERT_FALSE(att.empty()) << json::to_text(added);
   ASSERT_TRUE(converged()) << difference();

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <map>
+#include <span>
 
+#include "common/base64.h"
 #include "common/testing/temp_dir.h"
 #include "desktop/testing/app_process.h"
 #include "engine/sync/testing/fixture.h"
@@ -25,6 +28,14 @@ struct PageShape {
 using Tree = std::map<std::string, PageShape>;
 
 inline std::string text_of(const json::Value& v) { return v.string_ptr() ? *v.string_ptr() : std::string(); }
+// The arguments of "add_attachment" for `content` added to `page` as a
+// file of that name.
+inline json::Object attachment_args(const std::string& page, const std::string& content, const std::string& name) {
+  return {{"page", page},
+          {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
+          {"name", name},
+          {"mime", "application/octet-stream"}};
+}
 inline json::Value first(const json::Value& list) {
   return list.as_array() && !list.as_array()->empty() ? list.as_array()->front() : json::Value();
 }

@@ -28,7 +28,6 @@
 #include <random>
 #include <set>
 
-#include "common/base64.h"
 #include "desktop/tests/e2e/other_account.h"
 
 namespace plumwick::desktop {
@@ -370,11 +369,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       std::string content(pick(5) == 0 ? (9u << 19) : 20'000 + pick(200'000), '\0');
       for (char& ch : content) ch = static_cast<char>(rng());
       const Answer added = app.call(
-          "add_attachment",
-          {{"page", page},
-           {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
-           {"name", "adjunto" + std::to_string(step) + ".bin"},
-           {"mime", "application/octet-stream"}});
+          "add_attachment", two_devices::attachment_args(page, content, "adjunto" + std::to_string(step) + ".bin"));
       if (added.ok && added.value["id"].string_ptr())
         attachments.push_back({page, text_of(added.value["id"]), std::move(content), "abc"[who]});
     } else {
