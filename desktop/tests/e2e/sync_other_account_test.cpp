@@ -3,7 +3,9 @@
 // refused while the page is away, reported, and goes out again once the
 // page is back, so that all three processes end up with every edit and
 // nothing refused. An attachment the second account added, whose record
-// reached the server before its content did, outlives such a move too.
+// reached the server before its content did, outlives such a move too, and
+// opens on the first account's devices when the page leaves the team space
+// for good before the content is up.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -111,6 +113,50 @@ TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesIt
                    << " c: " << c->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text() << "\n"
                    << json::to_text(status(*c));
   EXPECT_EQ(refused_count(*c), 0u) << json::to_text(status(*c));
+}
+
+TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOpensWhereItsPageMovedOutOfTheTeam) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  ASSERT_NO_FATAL_FAILURE(invite_other());
+  const auto [page, _] = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}});
+  ASSERT_TRUE(eventually([&] {
+    c->ok("sync_now");
+    return pages_in(*c, team).contains(page);
+  }, seconds(30)));
+
+  admin("POST", "/admin/faults",
+        R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
+        R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
+  std::string content(70'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 37) ^ (i >> 5));
+  const json::Value added = c->ok("add_attachment", two_devices::attachment_args(page, content, "datos.bin"));
+  const std::string att = text_of(added["id"]);
+  ASSERT_FALSE(att.empty()) << json::to_text(added);
+  ASSERT_TRUE(eventually([&] {
+    c->ok("sync_now");
+    a->ok("sync_now");
+    return status(*c)["pending"] == json::Value(0) && holds_record(*a, page, att);
+  }, seconds(30))) << json::to_text(status(*c));
+
+  // Out of the team space for good, into the first account's own space,
+  // where the second account may not upload; then the content goes up.
+  move_to(*a, page, space);
+  for (int i = 0; i < 3; ++i)
+    for (AppProcess* app : {a.get(), c.get()}) app->ok("sync_now");
+  admin("DELETE", "/admin/faults");
+
+  ASSERT_TRUE(eventually([&] {
+    for (AppProcess* app : {a.get(), b.get(), c.get()}) app->ok("sync_now");
+    return pages_in(*b, space).contains(page) && opened(*a, page, att) == content && opened(*b, page, att) == content;
+  }, seconds(60))) << "a: " << a->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text()
+                   << " b: " << b->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text() << "\n"
+                   << json::to_text(status(*c));
+  EXPECT_EQ(refused_count(*c), 0u) << json::to_text(status(*c));
+  for (AppProcess* app : {a.get(), b.get()}) {
+    const json::Value s = status(*app);
+    EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);
+  }
 }
 
 }  // namespace sync_other_account_test
