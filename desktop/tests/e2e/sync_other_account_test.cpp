@@ -31,6 +31,35 @@ class SyncOtherAccount : public other_account::OtherAccount {
     const json::Array* refused = now["refused"].as_array();
     return refused ? refused->size() : 0;
   }
+  // A team page the second account holds, and an attachment it added
+  // there whose record reached the server while the blob store refuses
+  // its content (and keeps refusing it): the content waits on the second
+  // account's disk.
+  struct Waiting {
+    std::string page, att, content;
+  };
+  void attach_while_the_store_is_full(Waiting& out) {
+    ASSERT_NO_FATAL_FAILURE(create_and_pair());
+    ASSERT_NO_FATAL_FAILURE(make_team());
+    ASSERT_NO_FATAL_FAILURE(invite_other());
+    out.page = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}}).first;
+    ASSERT_TRUE(eventually([&] {
+      c->ok("sync_now");
+      return pages_in(*c, team).contains(out.page);
+    }, seconds(30)));
+    admin("POST", "/admin/faults",
+          R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
+          R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
+    out.content.assign(70'000, '\0');
+    for (std::size_t i = 0; i < out.content.size(); ++i) out.content[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    const json::Value added = c->ok("add_attachment", two_devices::attachment_args(out.page, out.content, "datos.bin"));
+    out.att = text_of(added["id"]);
+    ASSERT_FALSE(out.att.empty()) << json::to_text(added);
+    ASSERT_TRUE(eventually([&] {
+      c->ok("sync_now");
+      return status(*c)["pending"] == json::Value(0);
+    }, seconds(30))) << json::to_text(status(*c));
+  }
   // The bytes of the attachment as `app` opens it; empty when it cannot.
   std::string opened(AppProcess& app, const std::string& page, const std::string& att) {
     const Answer fetched = app.call("fetch_attachment", {{"page", page}, {"att", att}});
@@ -75,29 +104,9 @@ TEST_F(SyncOtherAccount, AnEditRefusedWhileItsPageWasAwayGoesOutOnceThePageIsBac
 }
 
 TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesItsPageGoingAwayAndBack) {
-  ASSERT_NO_FATAL_FAILURE(create_and_pair());
-  ASSERT_NO_FATAL_FAILURE(make_team());
-  ASSERT_NO_FATAL_FAILURE(invite_other());
-  const auto [page, _] = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}});
-  ASSERT_TRUE(eventually([&] {
-    c->ok("sync_now");
-    return pages_in(*c, team).contains(page);
-  }, seconds(30)));
-
-  // The blob store refuses the content for now: the record goes out, the
-  // content waits on the second account's disk.
-  admin("POST", "/admin/faults",
-        R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
-        R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
-  std::string content(70'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
-  const json::Value added = c->ok("add_attachment", two_devices::attachment_args(page, content, "datos.bin"));
-  const std::string att = text_of(added["id"]);
-  ASSERT_FALSE(att.empty()) << json::to_text(added);
-  ASSERT_TRUE(eventually([&] {
-    c->ok("sync_now");
-    return status(*c)["pending"] == json::Value(0);
-  }, seconds(30))) << json::to_text(status(*c));
+  Waiting w;
+  ASSERT_NO_FATAL_FAILURE(attach_while_the_store_is_full(w));
+  const auto& [page, att, content] = w;
 
   // The page leaves the team space before the content is up, and the
   // second account hears of it.
@@ -116,28 +125,13 @@ TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesIt
 }
 
 TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOpensWhereItsPageMovedOutOfTheTeam) {
-  ASSERT_NO_FATAL_FAILURE(create_and_pair());
-  ASSERT_NO_FATAL_FAILURE(make_team());
-  ASSERT_NO_FATAL_FAILURE(invite_other());
-  const auto [page, _] = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}});
+  Waiting w;
+  ASSERT_NO_FATAL_FAILURE(attach_while_the_store_is_full(w));
+  const auto& [page, att, content] = w;
   ASSERT_TRUE(eventually([&] {
-    c->ok("sync_now");
-    return pages_in(*c, team).contains(page);
-  }, seconds(30)));
-
-  admin("POST", "/admin/faults",
-        R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
-        R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
-  std::string content(70'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 37) ^ (i >> 5));
-  const json::Value added = c->ok("add_attachment", two_devices::attachment_args(page, content, "datos.bin"));
-  const std::string att = text_of(added["id"]);
-  ASSERT_FALSE(att.empty()) << json::to_text(added);
-  ASSERT_TRUE(eventually([&] {
-    c->ok("sync_now");
     a->ok("sync_now");
-    return status(*c)["pending"] == json::Value(0) && holds_record(*a, page, att);
-  }, seconds(30))) << json::to_text(status(*c));
+    return holds_record(*a, page, att);
+  }, seconds(30)));
 
   // Out of the team space for good, into the first account's own space,
   // where the second account may not upload; then the content goes up.
