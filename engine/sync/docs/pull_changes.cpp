@@ -35,8 +35,8 @@ namespace {
 std::string change_name(const proto::ChangeDto& c) { return c.doc + "/" + c.actor + ":" + std::to_string(c.ctr); }
 
 // The kinds of the page's documents whose changes this space's log holds
-// (absent: unknown or held elsewhere), their rows read in one statement (one by one should that
-// read fail).
+// (absent: unknown or held elsewhere), their rows read in one statement
+// (one by one should that read fail).
 std::map<std::string, std::string> kinds_of(repo::Repo& repo, const std::string& space,
                                             const std::vector<proto::ChangeDto>& changes) {
   std::vector<std::string> ids;
