@@ -138,7 +138,9 @@ Result<std::string> Repo::duplicate_page(const std::string& page_id, bool with_c
 }
 
 Result<void> Repo::mark_moved(const std::string& doc_id) {
-  PW_TRY(store::kv_delete(conn_, {"moved:" + doc_id, "movedfrom:" + doc_id}));
+  // With the move's markers goes the time it began to wait for content
+  // (sync/teams/content_wait.h).
+  PW_TRY(store::kv_delete(conn_, {"moved:" + doc_id, "movedfrom:" + doc_id, "movewait:" + doc_id}));
   return store::reset_applied_seq(conn_, doc_id);
 }
 

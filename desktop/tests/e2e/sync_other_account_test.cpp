@@ -3,7 +3,9 @@
 // refused while the page is away, reported, and goes out again once the
 // page is back, so that all three processes end up with every edit and
 // nothing refused. An attachment the second account added, whose record
-// reached the server before its content did, outlives such a move too.
+// reached the server before its content did, outlives such a move too, and
+// opens on the first account's devices when the page leaves the team space
+// for good before the content is up.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -28,6 +30,35 @@ class SyncOtherAccount : public other_account::OtherAccount {
     const json::Value now = status(app);
     const json::Array* refused = now["refused"].as_array();
     return refused ? refused->size() : 0;
+  }
+  // A team page the second account holds, and an attachment it added
+  // there whose record reached the server while the blob store refuses
+  // its content (and keeps refusing it): the content waits on the second
+  // account's disk.
+  struct Waiting {
+    std::string page, att, content;
+  };
+  void attach_while_the_store_is_full(Waiting& out) {
+    ASSERT_NO_FATAL_FAILURE(create_and_pair());
+    ASSERT_NO_FATAL_FAILURE(make_team());
+    ASSERT_NO_FATAL_FAILURE(invite_other());
+    out.page = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}}).first;
+    ASSERT_TRUE(eventually([&] {
+      c->ok("sync_now");
+      return pages_in(*c, team).contains(out.page);
+    }, seconds(30)));
+    admin("POST", "/admin/faults",
+          R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
+          R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
+    out.content.assign(70'000, '\0');
+    for (std::size_t i = 0; i < out.content.size(); ++i) out.content[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    const json::Value added = c->ok("add_attachment", two_devices::attachment_args(out.page, out.content, "datos.bin"));
+    out.att = text_of(added["id"]);
+    ASSERT_FALSE(out.att.empty()) << json::to_text(added);
+    ASSERT_TRUE(eventually([&] {
+      c->ok("sync_now");
+      return status(*c)["pending"] == json::Value(0);
+    }, seconds(30))) << json::to_text(status(*c));
   }
   // The bytes of the attachment as `app` opens it; empty when it cannot.
   std::string opened(AppProcess& app, const std::string& page, const std::string& att) {
@@ -73,29 +104,9 @@ TEST_F(SyncOtherAccount, AnEditRefusedWhileItsPageWasAwayGoesOutOnceThePageIsBac
 }
 
 TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesItsPageGoingAwayAndBack) {
-  ASSERT_NO_FATAL_FAILURE(create_and_pair());
-  ASSERT_NO_FATAL_FAILURE(make_team());
-  ASSERT_NO_FATAL_FAILURE(invite_other());
-  const auto [page, _] = new_page_at(*a, "Compartida", json::Object{{"t", "space"}, {"id", team}});
-  ASSERT_TRUE(eventually([&] {
-    c->ok("sync_now");
-    return pages_in(*c, team).contains(page);
-  }, seconds(30)));
-
-  // The blob store refuses the content for now: the record goes out, the
-  // content waits on the second account's disk.
-  admin("POST", "/admin/faults",
-        R"({"route":"PUT /v2/spaces/{space}/blobs/{blob}/{chunk}","kind":"status","status":507,"times":1000,)"
-        R"("contentType":"application/json","body":"{\"code\":\"quota_exceeded\",\"message\":\"full\"}"})");
-  std::string content(70'000, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 7));
-  const json::Value added = c->ok("add_attachment", two_devices::attachment_args(page, content, "datos.bin"));
-  const std::string att = text_of(added["id"]);
-  ASSERT_FALSE(att.empty()) << json::to_text(added);
-  ASSERT_TRUE(eventually([&] {
-    c->ok("sync_now");
-    return status(*c)["pending"] == json::Value(0);
-  }, seconds(30))) << json::to_text(status(*c));
+  Waiting w;
+  ASSERT_NO_FATAL_FAILURE(attach_while_the_store_is_full(w));
+  const auto& [page, att, content] = w;
 
   // The page leaves the team space before the content is up, and the
   // second account hears of it.
@@ -111,6 +122,35 @@ TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOutlivesIt
                    << " c: " << c->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text() << "\n"
                    << json::to_text(status(*c));
   EXPECT_EQ(refused_count(*c), 0u) << json::to_text(status(*c));
+}
+
+TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOpensWhereItsPageMovedOutOfTheTeam) {
+  Waiting w;
+  ASSERT_NO_FATAL_FAILURE(attach_while_the_store_is_full(w));
+  const auto& [page, att, content] = w;
+  ASSERT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    return holds_record(*a, page, att);
+  }, seconds(30)));
+
+  // Out of the team space for good, into the first account's own space,
+  // where the second account may not upload; then the content goes up.
+  move_to(*a, page, space);
+  for (int i = 0; i < 3; ++i)
+    for (AppProcess* app : {a.get(), c.get()}) app->ok("sync_now");
+  admin("DELETE", "/admin/faults");
+
+  ASSERT_TRUE(eventually([&] {
+    for (AppProcess* app : {a.get(), b.get(), c.get()}) app->ok("sync_now");
+    return pages_in(*b, space).contains(page) && opened(*a, page, att) == content && opened(*b, page, att) == content;
+  }, seconds(60))) << "a: " << a->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text()
+                   << " b: " << b->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text() << "\n"
+                   << json::to_text(status(*c));
+  EXPECT_EQ(refused_count(*c), 0u) << json::to_text(status(*c));
+  for (AppProcess* app : {a.get(), b.get()}) {
+    const json::Value s = status(*app);
+    EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);
+  }
 }
 
 }  // namespace sync_other_account_test

@@ -171,6 +171,13 @@ class TwoDevices : public ::testing::Test {
     return out;
   }
 
+  // Whether the device's page holds the record of the attachment (its
+  // content may still be missing).
+  bool holds_record(AppProcess& app, const std::string& page, const std::string& att) {
+    const Answer opened = app.call("page_open", {{"id", page}});
+    return opened.ok && opened.value["atts"].find(att) != nullptr;
+  }
+
   // Every page of every space, by id, as this device has it.
   Tree tree(AppProcess& app) {
     Tree out;

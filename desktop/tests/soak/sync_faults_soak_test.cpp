@@ -205,11 +205,15 @@ class SyncFaultsSoak : public other_account::OtherAccount {
     for (const Added& att : attachments)
       for (AppProcess* app : {a.get(), b.get(), c.get()}) {
         if (app == c.get() && !tc.contains(att.page)) continue;
-        // Added by the second account to a page moved out before it landed.
-        if (att.by == 'c' && kept.contains(att.page)) continue;
+        if (refused_with_its_page(att, kept)) continue;
         if (!opens(*app, att)) return false;
       }
     return true;
+  }
+  // Added by the second account to a page moved out before its record
+  // landed: the first account's page never held it.
+  bool refused_with_its_page(const Added& att, const std::set<std::string>& kept) {
+    return att.by == 'c' && kept.contains(att.page) && !holds_record(*a, att.page, att.id);
   }
   bool opens(AppProcess& app, const Added& att) {
     const Answer fetched = app.call("fetch_attachment", {{"page", att.page}, {"att", att.id}});
@@ -241,8 +245,7 @@ class SyncFaultsSoak : public other_account::OtherAccount {
     const std::set<std::string> kept = kept_by_other(ta);
     for (const Added& att : attachments)
       for (AppProcess* app : {a.get(), b.get(), c.get()})
-        if ((app != c.get() || tc.contains(att.page)) && !(att.by == 'c' && kept.contains(att.page)) &&
-            !opens(*app, att))
+        if ((app != c.get() || tc.contains(att.page)) && !refused_with_its_page(att, kept) && !opens(*app, att))
           out += "\n" + std::string(app == a.get() ? "a" : app == b.get() ? "b" : "c") + " cannot open " + att.id +
                  " (added by " + att.by + ") of " + att.page + " (in " +
                  (ta.contains(att.page) ? ta.at(att.page).space : std::string("no space")) + "): " +

@@ -11,6 +11,7 @@
 #include "engine/database/all_or_nothing.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
+#include "engine/sync/docs/log_spaces.h"
 
 namespace plumwick::sync {
 
@@ -87,6 +88,7 @@ Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, st
   // put back by `lent` however this returns; closed documents apart from
   // open pages.
   LentChanges lent(changes);
+  const LogSpaces logs(repo);
   std::vector<std::string> closed, open;
   for (const std::string& doc : order) {
     std::vector<std::size_t>& list = at[doc];
@@ -95,10 +97,10 @@ Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, st
     if (is_open) {
       // An open page's applied sequence counts what its save has not
       // written yet.
-      if (const auto row = repo::sync_doc(repo, doc); row && row->space_id == space && !row->deleted)
+      if (const auto row = repo::sync_doc(repo, doc); row && logs.holds(doc, row->space_id, space) && !row->deleted)
         applied_seq = row->applied_seq;
-    } else if (const auto row = rows.find(doc); row != rows.end() && row->second.space_id == space &&
-                                                 !row->second.deleted) {
+    } else if (const auto row = rows.find(doc);
+               row != rows.end() && logs.holds(doc, row->second.space_id, space) && !row->second.deleted) {
       applied_seq = row->second.applied_seq;
     }
     if (!applied_seq) {

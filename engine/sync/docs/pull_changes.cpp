@@ -14,6 +14,7 @@
 #include "engine/sync/docs/apply_changes.h"
 #include "engine/sync/keys/change_checks.h"
 #include "engine/sync/docs/held_changes.h"
+#include "engine/sync/docs/log_spaces.h"
 #include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/docs/pulled_run.h"
@@ -33,9 +34,9 @@ namespace {
 
 std::string change_name(const proto::ChangeDto& c) { return c.doc + "/" + c.actor + ":" + std::to_string(c.ctr); }
 
-// The kinds of the page's documents held in this space (absent: unknown or
-// held elsewhere), their rows read in one statement (one by one should that
-// read fail).
+// The kinds of the page's documents whose changes this space's log holds
+// (absent: unknown or held elsewhere), their rows read in one statement
+// (one by one should that read fail).
 std::map<std::string, std::string> kinds_of(repo::Repo& repo, const std::string& space,
                                             const std::vector<proto::ChangeDto>& changes) {
   std::vector<std::string> ids;
@@ -43,13 +44,15 @@ std::map<std::string, std::string> kinds_of(repo::Repo& repo, const std::string&
   for (const proto::ChangeDto& c : changes)
     if (valid_server_id(c.doc) && seen.insert(c.doc).second) ids.push_back(c.doc);
   std::map<std::string, std::string> out;
+  const LogSpaces logs(repo);
   if (auto rows = repo::rows::doc_metas_of(repo, ids)) {
     for (auto& [id, row] : *rows)
-      if (row.space_id == space && !row.deleted) out.emplace(id, std::move(row.kind));
+      if (logs.holds(id, row.space_id, space) && !row.deleted) out.emplace(id, std::move(row.kind));
     return out;
   }
   for (const std::string& id : ids)
-    if (auto row = repo::sync_doc(repo, id); row && row->space_id == space && !row->deleted) out[id] = row->kind;
+    if (auto row = repo::sync_doc(repo, id); row && logs.holds(id, row->space_id, space) && !row->deleted)
+      out[id] = row->kind;
   return out;
 }
 

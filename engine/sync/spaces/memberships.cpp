@@ -99,6 +99,13 @@ Step<std::set<std::string>> move_documents(SyncContext& ctx, PassRecord&) {
             .with_repo([&](repo::Repo& repo) { return repo::sync_doc(repo, move.doc_id); })
             .value_or(std::nullopt);
     if (row && move.from_space != move.to_space && row->key_ver != 0) {
+      auto asking = move_waits_for_content(ctx, move, row->kind);
+      auto waits = co_await std::move(asking);
+      if (!waits) co_return transport::fail(std::move(waits).error());
+      if (*waits) {
+        held_back.insert(move.doc_id);
+        continue;
+      }
       auto call = move_doc_on_server(ctx, move, row->kind);
       auto moved = co_await std::move(call);
       if (moved) continue;

@@ -1,12 +1,15 @@
 // The team code's steps of the pass (see team_steps.h).
 #include "engine/sync/spaces/team_steps.h"
 
+#include "common/clock.h"
 #include "engine/repo/repo.h"
 #include "engine/repo/rows.h"
 #include "engine/store/shares.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/base/sync_log.h"
+#include "engine/sync/teams/content_wait.h"
 #include "engine/sync/teams/doc_move.h"
 #include "engine/sync/teams/invite_list.h"
 #include "engine/sync/teams/late_joiners.h"
@@ -54,6 +57,21 @@ Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space) {
     if (auto listed = co_await std::move(list); !listed) co_return transport::fail(std::move(listed).error());
   }
   co_return true;
+}
+
+Step<bool> move_waits_for_content(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind) {
+  if (kind != "page") co_return false;
+  auto waiting = ctx.account->store().with_repo(
+      [&](repo::Repo& repo) { return team::content_wait(repo, move, wall_ms()); });
+  if (!waiting) co_return transport::fail(transport::internal_error(waiting.error()));
+  if (!*waiting) co_return false;
+  const std::string what = "move of " + move.doc_id + " to " + move.to_space;
+  if ((*waiting)->waits) {
+    sync_log(what + " waits: the content of attachment " + (*waiting)->attachment + " is not uploaded yet");
+    co_return true;
+  }
+  sync_log(what + " goes without the content of attachment " + (*waiting)->attachment + ", not uploaded within a day");
+  co_return false;
 }
 
 Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind) {

@@ -30,6 +30,9 @@ Step<void> learn_sharers(SyncContext& ctx, const std::string& space);
 // cursor. Gives whether it ran (false for other spaces, or when it already
 // ran in this pass).
 Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space);
+// Whether a page's move waits for the content of an attachment that
+// reached the server as a record alone (teams/content_wait.h); logged.
+Step<bool> move_waits_for_content(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);
 // Moves a document to another space on the server (and then locally).
 Step<void> move_doc_on_server(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);
 // Verifies a space's whole roster (from the genesis on); gives its current

@@ -218,6 +218,33 @@ TEST_F(DocApply, APageIsWrittenOnceWithItsCursor) {
   EXPECT_FALSE(store::doc_meta(db(), "d2"));
 }
 
+// While a move of a document made here waits for the server, the log of
+// the space it leaves still holds its changes (others still write them
+// there); the log of any other space does not.
+TEST_F(DocApply, ADocumentWhoseMoveWaitsTakesTheChangesOfTheSpaceItLeaves) {
+  const struct {
+    std::string doc;
+    std::string leaves;
+    bool applied;
+  } cases[] = {{"leaving", "", true}, {"leaving-other", "team-2", false}};
+  std::int64_t seq = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    ASSERT_TRUE(upsert_doc(*repo, c.doc, "team-1", "page", 1));
+    ASSERT_TRUE(repo->kv_set("moved:" + c.doc, std::string("team-1")));
+    ASSERT_TRUE(repo->kv_set("movedfrom:" + c.doc, c.leaves.empty() ? space : c.leaves));
+    (void)doc_key(c.doc);
+    const auto changes = verified(written(c.doc, "Hola", seq));
+    ASSERT_FALSE(changes.empty());
+    seq = changes.back().change.seq + 1;
+    auto done = apply_pulled_page(*repo, space, changes, seq - 1);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(done->applied, c.applied ? static_cast<std::int64_t>(changes.size()) : 0);
+    EXPECT_EQ(title_of(c.doc), c.applied ? "Hola" : "");
+    EXPECT_EQ(repo::sync_doc(*repo, c.doc)->applied_seq, c.applied ? seq - 1 : 0);
+  }
+}
+
 TEST_F(DocApply, AFailedWriteLeavesTheCursorWhereItWas) {
   ASSERT_TRUE(upsert_doc(*repo, "d1", space, "page", 1));
   (void)doc_key("d1");
