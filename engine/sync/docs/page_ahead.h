@@ -42,6 +42,10 @@ struct OpenedAhead {
   // By index into the page's changes: the outcome of those opened, none for
   // the others.
   std::vector<std::optional<crypto::CryptoResult<repo::PulledChange>>> opened;
+  // By index: the signing keys the changes' signatures were found good
+  // under while the page was held (check_signatures), for those the pull
+  // opens itself.
+  std::vector<std::string> signed_by;
 };
 
 class PageAhead {
