@@ -7,7 +7,8 @@
 // uses only the changes that opened; any other change, and an answer that
 // failed, is handled as if fetched then. Pages asked for before the pull
 // holds their keys (while it reads the document list) are held unopened
-// until it lets them open.
+// until it lets them open; meanwhile their signatures, which need no key,
+// are checked, a page at a time, and not checked again when they open.
 #pragma once
 
 #include <cstdint>
