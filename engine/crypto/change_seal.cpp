@@ -60,10 +60,11 @@ CryptoResult<Bytes> open_checked(const SignerLookup& signer, const DocKeyLookup&
                                  std::string_view doc, std::int64_t kv, std::string_view context,
                                  std::string_view data, std::string_view sig,
                                  std::string_view label, std::string_view bad_signature,
-                                 std::size_t cap) {
+                                 std::size_t cap, std::string_view signed_by = {}) {
   PW_TRY(change_signer(signer, device, cert));
   Bytes sealed = PW_TRY(decode_b64_public(data));
-  if (!verify_signed_digest(cert.sp, context, sealed, sig))
+  const bool checked = !signed_by.empty() && signed_by == cert.sp;
+  if (!checked && !verify_signed_digest(cert.sp, context, sealed, sig))
     return signature_err(std::string(bad_signature));
   auto doc_keys = keys(doc, kv);
   if (!doc_keys) return no_key(doc, kv);
@@ -152,15 +153,23 @@ bool verify_signed_digest(std::string_view public_key_b64, std::string_view cont
 }
 
 CryptoResult<OpenedChange> open_change_body(const SignerLookup& signer, const DocKeyLookup& keys,
-                                            const ChangeDto& dto, const DeviceCertDto& cert) {
+                                            const ChangeDto& dto, const DeviceCertDto& cert,
+                                            std::string_view signed_by) {
   std::string context = change_context(dto.doc, dto.actor, dto.ctr, dto.n, dto.kv, dto.device);
   Bytes body = PW_TRY(open_checked(signer, keys, dto.device, cert, dto.doc, dto.kv, context,
                                    dto.data, dto.sig, kChangeLabel, "bad change signature",
-                                   kChangeInflateCap));
+                                   kChangeInflateCap, signed_by));
   if (!utf::is_valid(body)) return auth_err("bad change body");
   auto actor = parse_actor_text(dto.actor);
   if (!actor) return auth_err("bad actor");
   return OpenedChange{*actor, dto.ctr, dto.n, std::move(body)};
+}
+
+bool change_signature_holds(const ChangeDto& dto, std::string_view signing_key) {
+  auto sealed = decode_b64_public(dto.data);
+  if (!sealed) return false;
+  return verify_signed_digest(signing_key, change_context(dto.doc, dto.actor, dto.ctr, dto.n, dto.kv, dto.device),
+                              *sealed, dto.sig);
 }
 
 CryptoResult<SnapshotDto> seal_snapshot(const SigningIdentity& identity, const DocKeyLookup& keys,

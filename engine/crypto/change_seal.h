@@ -121,17 +121,27 @@ struct OpenedChange {
 
   std::string_view text() const { return {reinterpret_cast<const char*>(body.data()), body.size()}; }
 };
+// `signed_by`: a signing key `change_signature_holds` found the change's
+// signature good under; when it is the certificate's key, the signature is
+// not checked again (every other step is).
 CryptoResult<OpenedChange> open_change_body(const SignerLookup& signer, const DocKeyLookup& keys,
-                                            const ChangeDto& dto, const DeviceCertDto& cert);
+                                            const ChangeDto& dto, const DeviceCertDto& cert,
+                                            std::string_view signed_by = {});
+
+// Whether the change's signature holds under the signing key (standard
+// base64 of an Ed25519 public key): the one step of an open that needs
+// neither the document key nor the signer's trust, for a caller that checks
+// it before those are at hand.
+bool change_signature_holds(const ChangeDto& dto, std::string_view signing_key);
 
 // The whole open: `decode(actor, ctr, body)` gives the change or the
 // decoder's message; `span(change)` counts its counters, which must equal
-// the header's n.
+// the header's n. `signed_by` as for `open_change_body`.
 template <class Change, class Decode, class Span>
 CryptoResult<Change> open_change_as(const SignerLookup& signer, const DocKeyLookup& keys,
                                     const ChangeDto& dto, const DeviceCertDto& cert,
-                                    Decode&& decode, Span&& span) {
-  auto opened = open_change_body(signer, keys, dto, cert);
+                                    Decode&& decode, Span&& span, std::string_view signed_by = {}) {
+  auto opened = open_change_body(signer, keys, dto, cert, signed_by);
   if (!opened) return std::unexpected(std::move(opened).error());
   Result<Change> change = decode(opened->actor, opened->ctr, opened->text());
   if (!change) return auth_err("bad change body: " + change.error().message);

@@ -168,6 +168,48 @@ TEST(ChangeSeal, HeaderFieldsAreSigned) {
   }
 }
 
+// A signature checked ahead, before the document key is at hand: it holds
+// only under its device's key and over the record as signed; an open told
+// of it skips that one step only when it was checked under the very key of
+// the certificate it opens with, and every other step still runs.
+TEST(ChangeSeal, ASignatureCheckedAheadSparesOnlyThatCheck) {
+  World w;
+  const ChangeDto dto = *seal_change(w.dev1, w.keys(), "doc-1", {0x1234, 17, 5, kBody}, 3);
+  const std::string dev1 = w.dev1_key.public_b64(), dev2 = w.dev2_key.public_b64();
+  ChangeDto moved = dto, tampered = dto, unsigned_one = dto, bad_b64 = dto;
+  moved.ctr = 18;
+  tampered.data[10] = tampered.data[10] == 'A' ? 'B' : 'A';
+  unsigned_one.sig = b64_std(Bytes(64, 0));
+  bad_b64.data = "***";
+  struct Case {
+    const char* name;
+    const ChangeDto* record;
+    const std::string* key;
+    bool holds;
+  } cases[] = {{"as signed", &dto, &dev1, true},        {"another device's key", &dto, &dev2, false},
+               {"header moved", &moved, &dev1, false},  {"data tampered", &tampered, &dev1, false},
+               {"no signature", &unsigned_one, &dev1, false}, {"bad encoding", &bad_b64, &dev1, false}};
+  for (const Case& c : cases) EXPECT_EQ(change_signature_holds(*c.record, *c.key), c.holds) << c.name;
+
+  const auto open_as = [&](const ChangeDto& d, const DeviceCertDto& cert, std::string_view signed_by) {
+    return open_change_as<FakeChange>(w.signer(), w.keys(), d, cert, decode_fake,
+                                      [](const FakeChange& c) { return c.span; }, signed_by);
+  };
+  EXPECT_TRUE(open_as(dto, w.dev1.cert, dev1));
+  // Told of under the certificate's key, the signature is not checked again.
+  EXPECT_TRUE(open_as(unsigned_one, w.dev1.cert, dev1));
+  // Under any other key, or none, it is.
+  for (std::string_view by : {std::string_view(dev2), std::string_view()})
+    EXPECT_EQ(open_as(unsigned_one, w.dev1.cert, by).error(), sig_err("bad change signature"));
+  // The certificate, the signer's trust and the seal are checked all the same.
+  EXPECT_EQ(open_as(dto, w.dev2.cert, dev2).error(), sig_err("certificate is for device dev-2, not dev-1"));
+  w.trusted.clear();
+  EXPECT_EQ(open_as(dto, w.dev1.cert, dev1).error(), sig_err("unknown user alice"));
+  w.trusted["alice"] = w.alice.sign.public_b64();
+  ChangeDto resealed = w.forge(dto, deflate(as_bytes(kBody)), w.dev1, Bytes(40, 7));
+  EXPECT_EQ(open_as(resealed, w.dev1.cert, dev1).error().kind, CryptoErrorKind::Auth);
+}
+
 TEST(ChangeSeal, SignerChecksComeFirst) {
   World w;
   auto dto = *seal_change(w.dev1, w.keys(), "doc-1", {1, 1, 5, kBody}, 3);

@@ -34,6 +34,10 @@ struct OpenWindow {
   std::mutex mu;
   const unsigned most;
   unsigned opening = 0;
+  // A held page whose answer is in has its signatures checked meanwhile, one
+  // page at a time: the pull is busy on one core then (reading the document
+  // list), and more pages at once would take its core from it.
+  bool checking = false;
   // The chain's pages in the order they were asked for.
   std::vector<std::pair<const PageAheadState*, std::weak_ptr<PageAheadState>>> pages;
 
@@ -68,6 +72,7 @@ struct PageAheadState {
   explicit PageAheadState(net::any_io_executor ex) : executor(ex), done(ex, 1) {}
   ~PageAheadState() {
     if (opener.joinable()) opener.join();
+    if (checker.joinable()) checker.join();
   }
   PageAheadState(const PageAheadState&) = delete;
   PageAheadState& operator=(const PageAheadState&) = delete;
@@ -90,6 +95,12 @@ struct PageAheadState {
   std::mutex mu;
   bool abandoned = false;                // no handle stands for it: nothing more is started
   std::thread opener;                    // opens `result`'s changes; joined before `result` is read
+  // While the page is held: checks the signatures of `result`'s changes into
+  // `signed_by` (check_signatures); joined before `result` is opened or
+  // taken, by whoever takes it from here.
+  std::thread checker;
+  bool checked = false;  // its check started (or is not to be)
+  std::vector<std::string> signed_by;
   std::shared_ptr<PageAheadState> next;  // the page after it, once asked for
   std::optional<OpenedAhead> result;     // the answer, once it is in
   // Given once `result` is set and its opening started, on the executor.
@@ -106,17 +117,35 @@ struct PageAheadState {
 
 namespace {
 
-// The changes of the page the pull will likely open, each opened as the
-// pull opens it.
-void open_ahead(PageAheadState& s, OpenedAhead& out) {
-  const std::vector<proto::ChangeDto>& changes = out.page->changes;
+// The changes of the page the pull will likely open.
+std::vector<bool> wanted_of(const PageAheadState& s, const std::vector<proto::ChangeDto>& changes) {
   std::vector<bool> wanted(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const proto::ChangeDto& c = changes[i];
     wanted[i] = c.seq && *c.seq > s.from && valid_server_id(c.doc) && c.actor != s.own_actor;
   }
+  return wanted;
+}
+
+// The page's signature check, once it ended: joined by the caller, which
+// alone took it from the state.
+void join_checker(PageAheadState& s) {
+  std::thread checker;
+  {
+    std::lock_guard lock(s.mu);
+    checker = std::move(s.checker);
+  }
+  if (checker.joinable()) checker.join();
+}
+
+// Those changes opened as the pull opens them, their signatures not checked
+// again where the check while the page was held found them good.
+void open_ahead(PageAheadState& s, OpenedAhead& out) {
+  join_checker(s);
+  const std::vector<proto::ChangeDto>& changes = out.page->changes;
+  const std::vector<bool> wanted = wanted_of(s, changes);
   std::vector<crypto::CryptoResult<repo::PulledChange>> opened =
-      open_pulled_changes(s.checks, changes, wanted, kPullOpenThreads);
+      open_pulled_changes(s.checks, changes, wanted, kPullOpenThreads, &s.signed_by);
   out.opened.resize(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (wanted[i]) out.opened[i] = std::move(opened[i]);
@@ -135,6 +164,61 @@ void open_result(PageAheadState& s) {
   }
   s.window->give_back();
   open_waiting(*s.window, &s);
+}
+
+// The threads one page's signature check takes: the cores this process may
+// run on but the pull's own.
+unsigned check_threads() { return std::clamp<unsigned>(usable_cores(), 2, kPullOpenThreads + 1) - 1; }
+
+void check_waiting(OpenWindow& window, const PageAheadState* after);
+
+// Checks the held page's signatures in the place it took, then gives the
+// place to the next held page waiting for one.
+void check_result(PageAheadState& s) {
+  try {
+    const std::vector<proto::ChangeDto>& changes = s.result->page->changes;
+    s.signed_by = check_signatures(s.checks, changes, wanted_of(s, changes), check_threads());
+  } catch (...) {
+    record_panic(std::current_exception());
+    s.signed_by.clear();  // each checked by its open
+  }
+  {
+    std::lock_guard lock(s.window->mu);
+    s.window->checking = false;
+  }
+  check_waiting(*s.window, &s);
+}
+
+// Under the state's lock: starts the check of a held page's signatures on a
+// thread when its answer is in and no other page is being checked.
+void start_checking(PageAheadState& s) {
+  if (!s.result || !s.result->page || !s.held || s.opening || s.checked || s.abandoned) return;
+  {
+    std::lock_guard lock(s.window->mu);
+    if (s.window->checking) return;
+    s.window->checking = true;
+  }
+  s.checked = true;
+  try {
+    s.checker = std::thread([raw = &s] { check_result(*raw); });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(s.window->mu);
+    s.window->checking = false;  // not checked ahead: its open checks it
+  }
+}
+
+// The first held page after `after` whose answer waits for its check.
+void check_waiting(OpenWindow& window, const PageAheadState* after) {
+  for (const std::weak_ptr<PageAheadState>& page : window.after(after)) {
+    const std::shared_ptr<PageAheadState> state = page.lock();
+    if (!state) continue;
+    std::lock_guard lock(state->mu);
+    if (!state->result || !state->result->page || !state->held || state->opening || state->checked ||
+        state->abandoned)
+      continue;
+    start_checking(*state);
+    return;
+  }
 }
 
 enum class Opening : std::uint8_t {
@@ -195,7 +279,7 @@ net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
   const std::string token = s.account->token();
   auto call = transport::get_changes(*s.account->transport(), token, s.space, s.from, s.limit);
   auto page = co_await std::move(call);
-  OpenedAhead out{std::move(page), {}};
+  OpenedAhead out{std::move(page), {}, {}};
   const bool answered = bool(out.page);
   std::optional<std::int64_t> next_from;
   if (answered && out.page->has_more && !out.page->changes.empty()) next_from = out.page->changes.back().seq;
@@ -206,6 +290,7 @@ net::awaitable<void> fetch_ahead(std::shared_ptr<PageAheadState> state_param) {
     if (!s.abandoned) {
       // No thread to be had: opened here.
       if (answered) open_here = start_opening(s) == Opening::here;
+      if (answered) start_checking(s);
       if (s.pages > 1 && next_from && *next_from > s.from)
         s.next = ask_ahead(s.executor, s.account, s.keys_owner, s.checks, s.space, *next_from, s.limit, s.own_actor,
                            s.pages - 1, s.chain_held, s.let_after, s.window);
@@ -240,7 +325,7 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
   net::co_spawn(executor, fetch_ahead(state), [state](std::exception_ptr e) {
     // A fetch that threw is reported as a failed answer, where the pull
     // would have met it.
-    if (e) state->finish(OpenedAhead{fail(SyncError::internal("changes not fetched: " + record_panic(e))), {}});
+    if (e) state->finish(OpenedAhead{fail(SyncError::internal("changes not fetched: " + record_panic(e))), {}, {}});
   });
   return state;
 }
@@ -293,6 +378,7 @@ void PageAhead::drop() {
       next = std::move(state->next);
     }
     if (opener.joinable()) opener.join();
+    join_checker(*state);
     state = std::move(next);
   }
 }
@@ -334,8 +420,11 @@ net::awaitable<OpenedAhead> PageAhead::take() {
   }
   // The opening of one page, which the pull would do itself otherwise.
   if (opener.joinable()) opener.join();
+  join_checker(*state);
   std::lock_guard lock(state->mu);
-  co_return std::move(*state->result);
+  OpenedAhead out = std::move(*state->result);
+  out.signed_by = std::move(state->signed_by);
+  co_return out;
 }
 
 }  // namespace plumwick::sync

@@ -7,7 +7,8 @@
 // uses only the changes that opened; any other change, and an answer that
 // failed, is handled as if fetched then. Pages asked for before the pull
 // holds their keys (while it reads the document list) are held unopened
-// until it lets them open.
+// until it lets them open; meanwhile their signatures, which need no key,
+// are checked, a page at a time, and not checked again when they open.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ struct OpenedAhead {
   // By index into the page's changes: the outcome of those opened, none for
   // the others.
   std::vector<std::optional<crypto::CryptoResult<repo::PulledChange>>> opened;
+  // By index: the signing keys the changes' signatures were found good
+  // under while the page was held (check_signatures), for those the pull
+  // opens itself.
+  std::vector<std::string> signed_by;
 };
 
 class PageAhead {

@@ -488,7 +488,7 @@ Step<void> pull_changes(SyncContext& ctx, PassRecord& record, const std::string&
     for (std::size_t i = 0; i < ahead_count; ++i)
       if (fetched->opened[i] && fetched->opened[i]->has_value()) to_open[i] = false;
     std::vector<crypto::CryptoResult<repo::PulledChange>> opened =
-        open_pulled_changes(checks, page->changes, to_open, kPullOpenThreads);
+        open_pulled_changes(checks, page->changes, to_open, kPullOpenThreads, fetched ? &fetched->signed_by : nullptr);
     for (std::size_t i = 0; i < ahead_count; ++i)
       if (wanted[i] && !to_open[i]) opened[i] = std::move(*fetched->opened[i]);
     for (std::size_t i = 0; i < page->changes.size(); ++i) {

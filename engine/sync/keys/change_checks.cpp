@@ -39,9 +39,10 @@ ChangeChecks fixed_checks(const Resolved& r) {
   return out;
 }
 
-crypto::CryptoResult<repo::PulledChange> open_guarded(const ChangeChecks& checks, const proto::ChangeDto& dto) {
+crypto::CryptoResult<repo::PulledChange> open_guarded(const ChangeChecks& checks, const proto::ChangeDto& dto,
+                                                      std::string_view signed_by) {
   try {
-    return open_pulled_change(checks, dto);
+    return open_pulled_change(checks, dto, signed_by);
   } catch (...) {
     return crypto::invalid_err("change not opened: " + record_panic(std::current_exception()));
   }
@@ -60,7 +61,8 @@ bool sealed_with_retired_key(const ChangeChecks& checks, std::string_view space,
   return from && *dto.roster_seq >= *from;
 }
 
-crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto) {
+crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto,
+                                                            std::string_view signed_by) {
   if (!dto.seq) return crypto::invalid_err("change without a sequence number");
   if (!valid_server_id(dto.doc)) return crypto::invalid_err("bad document id");
   crypto::DeviceCertDto cert = PW_TRY(signer_cert(checks, dto.device));
@@ -68,7 +70,8 @@ crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& 
     return Change::from_text(body, ActorId(actor), ctr);
   };
   auto span = [](const Change& c) { return c.counters_used(); };
-  Change change = PW_TRY(crypto::open_change_as<Change>(checks.signer, checks.keys, dto, cert, decode, span));
+  Change change =
+      PW_TRY(crypto::open_change_as<Change>(checks.signer, checks.keys, dto, cert, decode, span, signed_by));
   repo::PulledChange out;
   out.at = dto.at;
   out.change = std::move(change);
@@ -78,10 +81,9 @@ crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& 
   return out;
 }
 
-std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(const ChangeChecks& checks,
-                                                                          const std::vector<proto::ChangeDto>& changes,
-                                                                          const std::vector<bool>& wanted,
-                                                                          unsigned threads) {
+std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(
+    const ChangeChecks& checks, const std::vector<proto::ChangeDto>& changes, const std::vector<bool>& wanted,
+    unsigned threads, const std::vector<std::string>* signed_by) {
   // The lookups, each asked once per page.
   std::map<std::string, std::optional<crypto::DeviceCertDto>, std::less<>> certs;
   std::map<std::string, std::optional<std::string>, std::less<>> signers;
@@ -108,13 +110,42 @@ std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(const 
   std::vector<std::optional<crypto::CryptoResult<repo::PulledChange>>> opened(changes.size());
   // A thread for every 16 changes or so, up to `threads` (this one among them).
   for_each_on_threads(changes.size(), threads, 16, [&](std::size_t i) {
-    if (wanted[i]) opened[i] = open_guarded(fixed_checks(resolved[i]), changes[i]);
+    if (!wanted[i]) return;
+    const std::string_view by = signed_by && i < signed_by->size() ? std::string_view((*signed_by)[i]) : std::string_view();
+    opened[i] = open_guarded(fixed_checks(resolved[i]), changes[i], by);
   });
 
   std::vector<crypto::CryptoResult<repo::PulledChange>> out;
   out.reserve(changes.size());
   for (auto& o : opened)
     out.push_back(o ? std::move(*o) : crypto::CryptoResult<repo::PulledChange>(crypto::invalid_err("not asked")));
+  return out;
+}
+
+std::vector<std::string> check_signatures(const ChangeChecks& checks, const std::vector<proto::ChangeDto>& changes,
+                                          const std::vector<bool>& wanted, unsigned threads) {
+  // The signing key of each change's device, looked up once per device.
+  std::map<std::string, std::string, std::less<>> keys_of;
+  std::vector<const std::string*> key(changes.size(), nullptr);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const proto::ChangeDto& c = changes[i];
+    if (!wanted[i] || !valid_server_id(c.device)) continue;
+    auto it = keys_of.find(c.device);
+    if (it == keys_of.end()) {
+      std::optional<crypto::DeviceCertDto> cert = checks.cert ? checks.cert(c.device) : std::nullopt;
+      it = keys_of.emplace(c.device, cert && cert->d == c.device ? cert->sp : std::string()).first;
+    }
+    if (!it->second.empty()) key[i] = &it->second;
+  }
+  std::vector<std::string> out(changes.size());
+  for_each_on_threads(changes.size(), threads, 16, [&](std::size_t i) {
+    if (!key[i]) return;
+    try {
+      if (crypto::change_signature_holds(changes[i], *key[i])) out[i] = *key[i];
+    } catch (...) {
+      record_panic(std::current_exception());  // left to its open
+    }
+  });
   return out;
 }
 

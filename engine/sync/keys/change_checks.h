@@ -31,16 +31,25 @@ struct ChangeChecks {
 };
 
 // A change of the server's pull or live stream; its `seq` must be set.
-crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto);
+// `signed_by` as for crypto::open_change_body.
+crypto::CryptoResult<repo::PulledChange> open_pulled_change(const ChangeChecks& checks, const proto::ChangeDto& dto,
+                                                            std::string_view signed_by = {});
 
 // Changes of one page opened as `open_pulled_change` opens each, `wanted`
 // alone (the others are left as errors): the certificates, trusted keys and
 // document keys are looked up here, in order, then the signatures, seals
-// and decoding are shared among up to `threads` threads.
-std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(const ChangeChecks& checks,
-                                                                          const std::vector<proto::ChangeDto>& changes,
-                                                                          const std::vector<bool>& wanted,
-                                                                          unsigned threads);
+// and decoding are shared among up to `threads` threads. `signed_by`, by
+// index: what `check_signatures` found for the same changes.
+std::vector<crypto::CryptoResult<repo::PulledChange>> open_pulled_changes(
+    const ChangeChecks& checks, const std::vector<proto::ChangeDto>& changes, const std::vector<bool>& wanted,
+    unsigned threads, const std::vector<std::string>* signed_by = nullptr);
+
+// The signatures of the `wanted` changes checked under their devices'
+// certificates, on up to `threads` threads, before their document keys are
+// at hand: by index, the signing key a change's signature holds under, empty
+// where it does not or was not checked (its open checks it then).
+std::vector<std::string> check_signatures(const ChangeChecks& checks, const std::vector<proto::ChangeDto>& changes,
+                                          const std::vector<bool>& wanted, unsigned threads);
 
 // A compaction snapshot: the document state it holds, and the user who
 // signed it (the owner of the signing device).

@@ -9,6 +9,7 @@ void KvBatch::read(std::string_view family, const std::vector<std::string>& ids)
   auto found = repo::rows::kv_of_ids(*repo_, family, ids);
   if (!found) return;
   const std::string prefix(family);
+  known_.reserve(known_.size() + ids.size());
   for (const std::string& id : ids) known_.try_emplace(prefix + id, std::nullopt);
   for (auto& [id, value] : *found) known_.insert_or_assign(prefix + id, std::move(value));
 }

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
+#include "engine/store/text_hash.h"
 
 namespace plumwick::repo {
 class Repo;
@@ -46,7 +48,9 @@ class KvBatch {
 
  private:
   repo::Repo* repo_;
-  std::map<std::string, std::optional<std::string>, std::less<>> known_;
+  // Looked up once or more for every entry of a list: hashed, as its keys
+  // share their family's prefix.
+  std::unordered_map<std::string, std::optional<std::string>, store::TextHash, std::equal_to<>> known_;
   bool holding_ = false;
   std::map<std::string, std::optional<std::string>, std::less<>> held_;
 };

@@ -902,6 +902,79 @@ TEST_F(PullFromServer, PagesAskedForAheadOpenInTheirOrderAFewAtOnce) {
   }
 }
 
+// Pages asked for ahead and held (as while the list that brings their keys
+// is read) have their changes' signatures checked meanwhile, without a key
+// looked up; once let open, the changes whose signatures held open, and one
+// altered after signing is refused for its signature all the same.
+TEST_F(PullFromServer, HeldPagesHaveTheirSignaturesCheckedBeforeTheyOpen) {
+  const std::vector<std::string> docs = {"doc-p0", "doc-p1"};
+  for (const std::string& doc : docs) a_types(doc, "x");
+  ASSERT_TRUE(b_pulls().result);
+  const std::int64_t cursor = b_count("SELECT pulled_seq FROM space WHERE id = '" + space + "'");
+  // Two pages of three changes; the second page's last one altered.
+  for (int i = 0; i < 3; ++i) a_types(docs[0], ".");
+  for (int i = 0; i < 2; ++i) a_types(docs[1], ".");
+  a_inserts(docs[1], 1, "!");
+  std::vector<proto::ChangeDto> forged = a_seals(docs[1]);
+  ASSERT_EQ(forged.size(), 1u);
+  forged[0].data[forged[0].data.size() / 2] = forged[0].data[forged[0].data.size() / 2] == 'A' ? 'B' : 'A';
+  push(forged);
+  const std::string own_actor =
+      second->with_repo([](repo::Repo& repo) { return repo.actor().to_string(); }).value_or("");
+  SyncContext& ctx = *b->context();
+  ChangeChecks checks = account_keys(ctx).checks();
+  std::atomic<int> certs_looked{0}, keys_looked{0};
+  checks.cert = [&, cert = checks.cert](std::string_view device) {
+    ++certs_looked;
+    return cert(device);
+  };
+  checks.keys = [&, keys = checks.keys](std::string_view doc, std::int64_t kv) {
+    ++keys_looked;
+    return keys(doc, kv);
+  };
+  std::vector<OpenedAhead> taken;
+  int keys_while_held = -1;
+  run([&]() -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    PageAhead ahead =
+        PageAhead::start(executor, ctx.account, std::make_shared<int>(0), checks, space, cursor, 3, own_actor, 2, true);
+    asio::steady_timer timer(executor);
+    // Each page's check looks up its device's certificate once.
+    for (int i = 0; i < 5000 && certs_looked < 2; ++i) {
+      timer.expires_after(std::chrono::milliseconds(1));
+      auto wait = timer.async_wait(asio::use_awaitable);
+      co_await std::move(wait);
+    }
+    keys_while_held = keys_looked;
+    ahead.open(2);
+    while (ahead.started()) {
+      auto taking = ahead.take();
+      taken.push_back(co_await std::move(taking));
+    }
+  });
+  EXPECT_GE(certs_looked, 2);
+  EXPECT_EQ(keys_while_held, 0);
+  ASSERT_EQ(taken.size(), 2u);
+  for (std::size_t p = 0; p < taken.size(); ++p) {
+    SCOPED_TRACE(docs[p]);
+    ASSERT_TRUE(taken[p].page);
+    ASSERT_EQ(taken[p].page->changes.size(), 3u);
+    ASSERT_EQ(taken[p].opened.size(), 3u);
+    ASSERT_EQ(taken[p].signed_by.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const bool altered = p == 1 && i == 2;
+      SCOPED_TRACE(i);
+      EXPECT_EQ(taken[p].page->changes[i].doc, docs[p]);
+      EXPECT_EQ(taken[p].signed_by[i].empty(), altered);
+      ASSERT_TRUE(taken[p].opened[i]);
+      EXPECT_EQ(taken[p].opened[i]->has_value(), !altered);
+      if (altered) {
+        EXPECT_EQ(taken[p].opened[i]->error().message, "bad change signature");
+      }
+    }
+  }
+}
+
 TEST_F(PullFromServer, AnAlteredChangeIsRefusedAndTheOthersStillArrive) {
   a_types("doc-1", "Hola");
   ASSERT_TRUE(b_pulls().result);
