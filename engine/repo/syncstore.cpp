@@ -35,13 +35,6 @@ namespace {
 
 constexpr std::string_view kSyncTarget = "plumwick_engine::repo::syncstore";
 
-// The level the states written here are deflated at: the fastest. A pull
-// writes thousands of states at once and spends most of its time in their
-// deflates; at the fastest level a page's state takes a third of the time
-// and a tenth more room. Any inflater reads it, and the page's next save
-// writes its state at the usual level again.
-constexpr int kAdvancedStateLevel = 1;
-
 // The changes that leave no gap in their authors' counters over `state`, in
 // server order except that a change waits for the earlier counters of its
 // author that come later in the list; the others' sequences go to `gaps`.
@@ -207,7 +200,7 @@ struct Prepared {
   std::vector<const PulledChange*> changes;
   Stamps stamps;
   std::string snapshot;
-  Bytes encoded;  // the snapshot deflated by itself, at kAdvancedStateLevel
+  Bytes encoded;  // the snapshot deflated by itself
   std::string vv;
   std::int64_t lamport = 0;
   std::int64_t next_ctr = 1;
@@ -272,7 +265,7 @@ void prepare(Prepared& p, DocAdvance& d, const ActorId& own) {
   p.stamps = stamps_of(p.changes);
   for (const PulledChange* c : p.changes) state.apply_change(c->change);
   p.snapshot = state.snapshot_text();
-  p.encoded = crypto::deflate(crypto::as_bytes(p.snapshot), kAdvancedStateLevel);
+  p.encoded = crypto::deflate(crypto::as_bytes(p.snapshot));
   p.vv = json::to_text(state.vv().to_json());
   p.lamport = state.lamport();
   p.next_ctr = state.vv().get(own) + 1;

@@ -487,8 +487,7 @@ TEST_F(SyncStoreTest, ApplySnapshotFillsOnlyAnEmptyDocument) {
 }
 
 // Snapshots installed together, more than a thread's share: each stored as
-// its state's snapshot text deflated by itself, in one write with its
-// sequences; documents
+// a save of its state stores it, in one write with its sequences; documents
 // that have a state, are deleted or open are left as they are; an unknown
 // one stops the install there.
 TEST_F(SyncStoreTest, SnapshotsInstalledTogetherAreStoredAsASaveOfTheirStateStoresIt) {
@@ -505,9 +504,10 @@ TEST_F(SyncStoreTest, SnapshotsInstalledTogetherAreStoredAsASaveOfTheirStateStor
   sql("UPDATE doc SET state = NULL WHERE id LIKE 's%' OR id IN ('gone', 'open');"
       "UPDATE doc SET deleted = 1 WHERE id = 'gone'; DELETE FROM page WHERE id LIKE 's%'");
   repo->drop_doc_cache();
-  std::vector<std::string> expected;  // each state's snapshot text
+  std::vector<std::string> expected;  // each state as a save of it stores it
   for (int i = 0; i < 10; ++i)
-    expected.push_back(DocState::from_snapshot(installs[static_cast<std::size_t>(i)].snapshot).snapshot_text());
+    expected.push_back(crypto::to_hex(crypto::deflate(
+        crypto::as_bytes(DocState::from_snapshot(installs[static_cast<std::size_t>(i)].snapshot).snapshot_text()))));
   const std::int64_t outbox = count("SELECT COUNT(*) FROM outbox");
 
   ASSERT_TRUE(apply_snapshots(*repo, installs, 4));
@@ -515,13 +515,7 @@ TEST_F(SyncStoreTest, SnapshotsInstalledTogetherAreStoredAsASaveOfTheirStateStor
     const std::string where = " FROM doc WHERE id = 's" + std::to_string(i) + "'";
     SCOPED_TRACE(where);
     EXPECT_EQ(count("SELECT applied_seq * 10000 + snap_seq * 10 + since_snap" + where), (100 + i) * 10010);
-    const std::optional<store::StoredDoc> stored = store::stored_doc(repo->db(), "s" + std::to_string(i));
-    ASSERT_TRUE(stored && stored->state);
-    EXPECT_FALSE(stored->based);
-    const std::string& snapshot = expected[static_cast<std::size_t>(i)];
-    auto inflated = crypto::inflate_limited(*stored->state, crypto::kStateInflateCap);
-    ASSERT_TRUE(inflated);
-    EXPECT_EQ(std::string(inflated->begin(), inflated->end()), snapshot);
+    EXPECT_EQ(text("SELECT lower(hex(state))" + where), expected[static_cast<std::size_t>(i)]);
     EXPECT_EQ(text("SELECT title FROM page WHERE id = 's" + std::to_string(i) + "'"), "remota " + std::to_string(i));
     EXPECT_TRUE(repo->cached("s" + std::to_string(i)));
   }
