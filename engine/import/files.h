@@ -76,8 +76,10 @@ using PageSink = std::function<Result<void>(ImportedPage page, const std::option
 // writes out every index page its batch touched, and new pages land on
 // index pages all over (their ids are random), so fewer, larger batches
 // write the same index pages out fewer times: 128 pages a batch took about
-// 10 % less time than 32 and held about 45 MB more at the peak.
-inline constexpr std::size_t kImportBatchPages = 128;
+// 10 % less time than 32, and 256 wrote about a quarter fewer log pages
+// than 128 (a 50,000-page archive: 2.6 GB instead of 3.5) for about 25 MB
+// more at the peak.
+inline constexpr std::size_t kImportBatchPages = 256;
 inline constexpr std::size_t kImportBatchBytes = std::size_t{32} << 20;
 
 struct ImportTree {
