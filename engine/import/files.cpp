@@ -244,8 +244,12 @@ constexpr unsigned kBuildThreads = 4;
 // The full-text entries of this many pages, of several batches, are written
 // together: the index writes the terms of one transaction as a segment of
 // its own, and merges every 16 segments of one level, so that segments of 32
-// pages cost about half as much again as segments of 256.
-constexpr std::size_t kSearchRowsTogether = 256;
+// pages cost about half as much again as segments of 256. Past about 1 MB
+// of terms held the index writes a segment before the commit anyway: 1024
+// pages took longer than 512, and made the step that writes them longer.
+// With batches of as many pages, only a batch cut short by its attachments'
+// bytes leaves its entries to a later one.
+constexpr std::size_t kSearchRowsTogether = 512;
 // Batches read ahead of the one being written: a batch that writes its
 // full-text entries takes several times as long as one that does not, and
 // the batches read meanwhile keep the writer busy after it.

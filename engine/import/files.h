@@ -76,8 +76,11 @@ using PageSink = std::function<Result<void>(ImportedPage page, const std::option
 // writes out every index page its batch touched, and new pages land on
 // index pages all over (their ids are random), so fewer, larger batches
 // write the same index pages out fewer times: 128 pages a batch took about
-// 10 % less time than 32 and held about 45 MB more at the peak.
-inline constexpr std::size_t kImportBatchPages = 128;
+// 10 % less time than 32; in a 50,000-page archive 256 wrote about a
+// quarter fewer log pages than 128 (2.6 GB instead of 3.5), and 512 took
+// about a tenth less time again than 256 for about 50 MB more at the peak.
+// The longest step stays the one that writes the full-text entries.
+inline constexpr std::size_t kImportBatchPages = 512;
 inline constexpr std::size_t kImportBatchBytes = std::size_t{32} << 20;
 
 struct ImportTree {

@@ -566,7 +566,7 @@ TEST_F(ImportFiles, AFailingBatchKeepsTheBatchesBeforeItAndWritesNoneAfter) {
   EXPECT_EQ(repo->page_index().pages().size() - before, page_tree::kImportBatchPages);
   // The written batch's pages (the folder's page and the first files) are
   // found, their entries due or written.
-  auto hits = repo::search(*repo, "text", 200);
+  auto hits = repo::search(*repo, "text", 2 * page_tree::kImportBatchPages);
   ASSERT_TRUE(hits) << hits.error().message;
   EXPECT_EQ(hits->size(), page_tree::kImportBatchPages - 1);
 }
