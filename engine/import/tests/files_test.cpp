@@ -653,5 +653,31 @@ TEST_F(ImportFiles, CarriedSearchEntriesAreWrittenWhenTheImportEnds) {
   }
 }
 
+// A batch cut short by its attachments' bytes leaves its entries to the
+// batches after it; they are all written, also when the import is cancelled.
+TEST_F(ImportFiles, EntriesOfABatchCutShortByItsAttachmentsAreWritten) {
+  const std::size_t pages = page_tree::kImportBatchPages * 2 + 3;
+  for (std::size_t i = 0; i < pages; ++i)
+    file("tree/p" + std::to_string(i) + ".md", "text " + std::to_string(i) + (i == 3 ? "\n\n![big](big.png)\n" : "\n"));
+  file("tree/big.png", std::string(page_tree::kImportBatchBytes + 1, 'x'));
+  for (const bool cancel_early : {false, true}) {
+    SCOPED_TRACE(cancel_early);
+    reopen();
+    ASSERT_TRUE(repo->ensure_page_index());
+    std::size_t written = 0;
+    services.progress.on_pages_written = [&](std::size_t n) { written = n; };
+    services.progress.cancelled = [&] { return cancel_early && written > page_tree::kImportBatchPages; };
+    const std::size_t before = repo->page_index().pages().size();
+    const std::int64_t entries = store::query_int(repo->db(), "SELECT COUNT(*) FROM page_fts").value_or(-1);
+    auto r = page_tree::import_paths(page_tree::direct_access(*repo), parent(), {dir.path() / "in" / "tree"}, services);
+    ASSERT_TRUE(r) << r.error().message;
+    const std::size_t made = repo->page_index().pages().size() - before;
+    EXPECT_EQ(made, cancel_early ? written : pages + 1);
+    EXPECT_LT(made, cancel_early ? pages : pages + 2);
+    EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM kv WHERE key >= 'ftsdue:' AND key < 'ftsdue;'"), 0);
+    EXPECT_EQ(store::query_int(repo->db(), "SELECT COUNT(*) FROM page_fts"), entries + static_cast<std::int64_t>(made));
+  }
+}
+
 }  // namespace files_test
 }  // namespace plumwick::imports
