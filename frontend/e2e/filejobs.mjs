@@ -9,7 +9,9 @@ import { tmpdir } from 'node:os';
 import { editorKit, invoke, personalSpace, run } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
-// Enough that each import still runs when Cancel comes, also on a loaded machine.
+// Enough that the import is still running after a reload of the tab; Cancel
+// goes out while the back end is held still, so it finds the import running
+// however fast the machine is.
 const NOTES = 6000;
 
 // A folder of `n` short notes inside `dir`.
@@ -19,21 +21,39 @@ function notes(dir, n) {
   return dir;
 }
 
-const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address, step }) => {
+const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address, step, backend }) => {
   const row = page.locator('.file-job');
   const { writeIn } = editorKit(page);
   // The notes go under one page, so the tree stays short while thousands come in.
   let landing = null;
-  const imported = async () => (await invoke(page, 'children', { account: landing.account, parent: { t: 'page', id: landing.id } })).length;
+  // Each import is one page named after its folder, with the notes below it.
+  const children = (id) => invoke(page, 'children', { account: landing.account, parent: { t: 'page', id } });
+  const imported = async () => {
+    let n = 0;
+    for (const folder of await children(landing.id)) n += (await children(folder.id)).length;
+    return n;
+  };
   let folder = '';
   let data = '';
   let before = 0;
-  // The page menu's import, with the picker answering the folder of notes (in the data folder).
+  // The page menu's import, with the picker answering the folder of notes (in
+  // the data folder); the back end is held still from its first progress on.
   const startImport = async () => {
     await page.locator('[data-page-menu]').first().click();
     await page.getByRole('menuitem', { name: 'Notion or Markdown archive (.zip)' }).click();
     await page.locator('.dlg-list .list-row').nth(1).click();
     await row.locator('.tsub').waitFor();
+    backend.pause();
+  };
+  // Cancel sent while the back end is held, then the back end let go.
+  const cancel = async () => {
+    try {
+      const sent = page.waitForRequest('**/invoke/cancel_file_job');
+      await row.locator('button', { hasText: 'Cancel' }).click();
+      await sent;
+    } finally {
+      backend.resume();
+    }
   };
 
   await step('import-shows-progress', async () => {
@@ -53,7 +73,7 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
   });
 
   await step('cancel-stops-the-import', async () => {
-    await row.locator('button', { hasText: 'Cancel' }).click();
+    await cancel();
     await page.locator('.toast', { hasText: 'Import cancelled' }).waitFor();
     await row.waitFor({ state: 'detached' });
     // The dialog stays open for another choice; what came in before the cancel stays.
@@ -71,16 +91,18 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     folder = notes(join(data, 'more-notes'), 4 * NOTES);
     before = await imported();
     await startImport();
+    backend.resume();
     await page.reload();
     await page.locator('.page-title .field', { hasText: 'Landing' }).waitFor();
     await row.locator('.tsub').waitFor();
+    backend.pause();
   });
 
   await step('cancel-after-reload', async () => {
-    await row.locator('button', { hasText: 'Cancel' }).click();
+    await cancel();
     await row.waitFor({ state: 'detached' });
-    await page.waitForTimeout(500);
-    if ((await imported()) - before >= 4 * NOTES) throw new Error('the import was not cancelled');
+    const pages = (await imported()) - before;
+    if (pages >= 4 * NOTES) throw new Error(`all ${pages} pages were imported`);
   });
 });
 process.exit(code);

@@ -232,6 +232,10 @@ export async function run(exe, artifacts, body) {
       ({ child, url } = serve(exe, data));
       return url;
     },
+    // Holds the back end still (SIGSTOP) and lets it go on, so a step can make
+    // sure a request reaches it while some long work of its is still running.
+    pause: () => { child.kill('SIGSTOP'); },
+    resume: () => { child.kill('SIGCONT'); },
   };
   const steps = [];
   const limitS = Number(process.env.PLUMWICK_E2E_LIMIT_S) || 180;
@@ -285,6 +289,7 @@ export async function run(exe, artifacts, body) {
     for (const s of steps) console.log(s);
     await browser?.close().catch(() => {});
     child.kill('SIGTERM');
+    child.kill('SIGCONT');
     rmSync(data, { recursive: true, force: true });
   }
   return failed ? 1 : 0;

@@ -91,13 +91,25 @@ export async function runFileJob<T>(kind: FileJob['kind'], run: (job: string) =>
   }
 }
 
+/** How often Cancel is asked again while the back end has not taken up the tab's call yet. */
+export const CANCEL_RETRY_MS = 100;
+
 /** Asks the back end to stop the job; the call that runs it then says how it ended. */
 export async function cancelFileJob(id: string) {
   patch(id, { cancelling: true });
   try {
-    const running = await cmd('cancel_file_job', { job: id });
-    // Nothing runs under that id any more: a row known only from events goes.
-    if (!running && store.list.find((j) => j.id === id)?.adopted) drop(id);
+    for (;;) {
+      const running = await cmd('cancel_file_job', { job: id });
+      if (running) return;
+      const job = store.list.find((j) => j.id === id);
+      // Nothing runs under that id any more: a row known only from events goes.
+      if (job?.adopted) drop(id);
+      // The tab's own call is not under way in the back end yet (or has just
+      // ended): ask again until it is, or until its answer takes the row away.
+      if (!job || job.adopted) return;
+      await new Promise((r) => setTimeout(r, CANCEL_RETRY_MS));
+      if (!store.list.some((j) => j.id === id)) return;
+    }
   } catch (e) {
     patch(id, { cancelling: false });
     fail(e);

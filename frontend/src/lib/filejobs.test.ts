@@ -7,7 +7,7 @@ import { connect, emitLocal } from './bridge';
 import { seedAccounts } from './accounts.svelte';
 import { resetApp } from './app.svelte';
 import { runImport } from './dialogs';
-import { ADOPTED_QUIET_MS, fileJobs, followFileJobs, runExport } from './filejobs.svelte';
+import { ADOPTED_QUIET_MS, CANCEL_RETRY_MS, fileJobs, followFileJobs, runExport } from './filejobs.svelte';
 import { toasts } from './toasts.svelte';
 import FileJobs from '../views/FileJobs.svelte';
 
@@ -80,6 +80,31 @@ describe('file jobs', () => {
     await settle();
     expect(rows()).toEqual([]);
     expect(toasts.list.map((t) => [t.kind, t.text])).toEqual([['info', 'Import cancelled'], ['ok', '1 page imported']]);
+  });
+
+  it('a Cancel that reaches the back end before the import itself is asked again until it takes', async () => {
+    vi.useFakeTimers();
+    const answer = later<unknown>();
+    let registered = false;
+    const calls = backend({ import_files: () => answer.promise, cancel_file_job: () => registered });
+    const done = runImport(['/notes'], null);
+    await settle();
+    (target.querySelector('.file-job button') as HTMLButtonElement).click();
+    await settle();
+    await vi.advanceTimersByTimeAsync(CANCEL_RETRY_MS);
+    const asked = () => calls.filter((c) => c[0] === 'cancel_file_job').length;
+    expect(asked()).toBe(2);
+    registered = true;
+    await vi.advanceTimersByTimeAsync(5 * CANCEL_RETRY_MS);
+    expect(asked()).toBe(3);
+    answer.resolve({ pages: [], skipped: [], warnings: ['importación cancelada'] });
+    expect(await done).toBe(false);
+    await settle();
+    expect(rows()).toEqual([]);
+    expect(toasts.list.map((t) => t.text)).toContain('Import cancelled');
+    // Once the call has ended, a Cancel still on its way asks no more.
+    await vi.advanceTimersByTimeAsync(5 * CANCEL_RETRY_MS);
+    expect(asked()).toBe(3);
   });
 
   it('an import stopped inside a table is told as cancelled, not as a failure', async () => {
