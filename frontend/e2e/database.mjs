@@ -11,7 +11,7 @@
 // Usage: node e2e/database.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { dragOnto, invoke, personalSpace, run } from './harness.mjs';
+import { dragOnto, invoke, personalSpace, run, until } from './harness.mjs';
 import { fakeDatabase, routeDatabase } from './fakedb.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
@@ -131,9 +131,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
         const card = view.locator('.db-col', { hasText: 'Idea' }).locator('.db-card').first();
         const target = view.locator('.db-col', { hasText: 'Published' });
         await dragOnto(page, card, target, { x: 100, y: 40 }, 'over');
-        await page.waitForTimeout(300);
-        const moved = fake.db.rows.find((r) => r.values.stage?.select === 'o3' && /harbour/.test(r.title[0].t));
-        if (!moved) throw new Error('the card kept its column');
+        await until('the card kept its column', () => fake.db.rows.find((r) => r.values.stage?.select === 'o3' && /harbour/.test(r.title[0].t)));
         await target.locator('.db-card', { hasText: 'The quiet harbour' }).waitFor();
       });
     }
@@ -263,7 +261,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
         }
       }
       return null;
-    }, [x + 1, middle], { timeout: 5000 }).catch(() => page.evaluateHandle(() => [0, undefined]))).jsonValue();
+    }, [x + 1, middle]).catch(() => page.evaluateHandle(() => [0, undefined]))).jsonValue();
     if (!under || drawnAtStart.includes(under)) throw new Error(`dropped on ${under}, drawn from the start (the page stopped at ${await sc.evaluate((e) => `${e.scrollTop} of ${e.scrollHeight}`)})`);
     await page.mouse.move(x + 1, y + 1, { steps: 2 });
     await page.mouse.up();
@@ -287,8 +285,7 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     await page.keyboard.press('Alt+ArrowRight');
     // The drag before left the same words in the live region: wait for the write itself.
     const stage = () => big.db.rows.find((r) => r.id === id).values.stage?.select;
-    for (let i = 0; i < 100 && stage() !== 'o2'; i++) await page.waitForTimeout(50);
-    if (stage() !== 'o2') throw new Error('the card kept its column');
+    await until('the card kept its column', () => stage() === 'o2');
     await bigView.locator('[aria-live="polite"]', { hasText: 'Moved to Writing' }).waitFor();
     // The card keeps the focus at the end of its new column, scrolled into view.
     await page.waitForFunction((d) => {
@@ -360,9 +357,10 @@ const code = await run(exe, join(artifacts, 'database'), async ({ page, address,
     if (!(await rows.count()) || col < 0) throw new Error('no Rows column');
     await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator(`.db-td[data-c="${col}"]`).click();
     await page.locator('.db-popover input').fill('3,5');
+    const saved = page.waitForResponse((r) => r.url().includes('/invoke/db_op') && (r.request().postData() ?? '').includes('"setValue"'));
     await page.locator('.db-popover input').press('Enter');
     await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator(`.db-td[data-c="${col}"]`).filter({ hasText: '3.5' }).waitFor();
-    await page.waitForTimeout(400);
+    await saved;
     await page.reload();
     await page.locator('.db-view .db-tr', { hasText: 'Basil' }).locator(`.db-td[data-c="${col}"]`).filter({ hasText: '3.5' }).waitFor();
   });

@@ -13,7 +13,7 @@
 // Usage: node e2e/dblayout.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { invoke, personalSpace, run, shotBothThemes } from './harness.mjs';
+import { frames, invoke, personalSpace, run, shotBothThemes, steady } from './harness.mjs';
 import { fakeDatabase, routeDatabase } from './fakedb.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
@@ -102,7 +102,7 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
     if (!(await wrap.evaluate((e) => e.scrollWidth > e.clientWidth + 200))) fail('the table does not overflow', await wrap.evaluate((e) => [e.scrollWidth, e.clientWidth]));
     for (const at of [0, 500, 'end']) {
       await scrollTable(at);
-      await page.waitForTimeout(100);
+      await frames(page);
       const out = await outside('.db-th.add, .db-table > .db-tr.new > *, .db-count', '.db-table-wrap');
       if (out.length) fail(`scrolled to ${at}, out of view`, out);
       const title = await titleColumn();
@@ -120,7 +120,7 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
   });
   await step('wide-table-new-row', async () => {
     await scrollTable('end');
-    await page.waitForTimeout(100);
+    await frames(page);
     const before = fake.db.rows.length;
     const label = view.locator('.db-table > .db-tr.new .db-stick');
     const box = await label.boundingBox();
@@ -135,7 +135,7 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
     await choose('By stage', '.db-group-head');
     for (const at of [0, 400, 'end']) {
       await scrollTable(at);
-      await page.waitForTimeout(100);
+      await frames(page);
       const out = await outside('.db-group-head > .btn, .db-tbody > .db-tr.new > .btn, .db-th.add, .db-count', '.db-table-wrap');
       if (out.length) fail(`scrolled to ${at}, out of view`, out);
       const title = await titleColumn();
@@ -162,10 +162,14 @@ const code = await run(exe, dir, async ({ page, address, step }) => {
     if (await edge('left').count()) fail('a left edge at the start', 'shown');
     const fade = await edge('right').evaluate((e) => getComputedStyle(e).backgroundImage);
     if (!/gradient/.test(fade)) fail('the right edge does not fade', fade);
+    // Each press scrolls smoothly: the next look waits until the board stopped.
     for (let i = 0; await edge('right').count(); i++) {
       if (i === 8) fail('the right edge after 8 presses', 'still shown');
+      const from = await board.evaluate((e) => e.scrollLeft);
       await edge('right').locator('button').click();
-      await page.waitForTimeout(500);
+      await page.waitForFunction((x) => document.querySelector('.db-board').scrollLeft !== x, from);
+      await steady(board, 'scroll');
+      await frames(page);
     }
     await lastInView();
     await edge('left').waitFor();

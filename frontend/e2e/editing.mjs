@@ -8,7 +8,7 @@
 // Usage: node e2e/editing.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { editorKit, invoke, personalSpace, run, trackEdits } from './harness.mjs';
+import { editorKit, holdCalls, invoke, personalSpace, run, themeSettled, trackEdits } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -115,17 +115,17 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     // "/table" and Enter typed while the new line is still on its way: the keys
     // wait in order, the menu takes the Enter, and the table comes.
     await caretAtEnd(0);
-    const slow = (r) => setTimeout(() => void r.continue().catch(() => {}), 800);
-    await page.route('**/invoke/page_edit', slow);
+    const held = await holdCalls(page, '**/invoke/page_edit');
     try {
       await page.keyboard.press('Enter');
+      await held.reached;
       await page.keyboard.type('/table');
       await page.keyboard.press('Enter');
-      await ofType('table').nth(1).waitFor();
-      await waitFor(caret, (c) => c?.field.startsWith('cell:'));
     } finally {
-      await page.unroute('**/invoke/page_edit', slow);
+      await held.release();
     }
+    await ofType('table').nth(1).waitFor();
+    await waitFor(caret, (c) => c?.field.startsWith('cell:'));
     await page.keyboard.type('scion');
     await ofType('table').first().locator('.cell .field', { hasText: 'scion' }).waitFor();
     if ((await texts()).some((t) => t.includes('/table'))) throw new Error(`blocks ${JSON.stringify(await texts())}`);
@@ -192,8 +192,7 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
     if (!differ(light)) throw new Error(`light theme colours ${JSON.stringify(light)}`);
     await page.screenshot({ path: join(artifacts, 'editing', 'code-light.png') });
     await page.keyboard.press('Control+Shift+L');
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-    await page.waitForTimeout(400);
+    await themeSettled(page, 'dark');
     const dark = await colours();
     if (!differ(dark) || dark.keyword === light.keyword) throw new Error(`dark theme colours ${JSON.stringify(dark)}`);
     await page.screenshot({ path: join(artifacts, 'editing', 'code-dark.png') });
@@ -262,7 +261,6 @@ const code = await run(exe, join(artifacts, 'editing'), async ({ page, address, 
       // The caret is at the end of what came back, and typing goes on there.
       await page.keyboard.type('!');
       await waitFor(around, (t) => t[2] === 'line 1500!');
-      await page.waitForTimeout(500); // the typing leaves 400 ms after the key
       await edits.settled();
       for (const [op, bytes, whole] of sizes)
         if (whole || bytes > 4000) throw new Error(`the answer to ${op} was ${bytes} bytes${whole ? ', the whole page' : ''}`);

@@ -322,22 +322,100 @@ export async function personalSpace(page) {
 // Counts the page's `page_edit` calls, so a step can wait until every edit
 // typed so far has reached the back end.
 export function trackEdits(page) {
-  const t = { inflight: 0, last: Date.now() };
+  const t = { inflight: 0, last: Date.now(), typed: 0, sent: 0 };
   const isEdit = (r) => r.url().includes('/invoke/page_edit');
-  page.on('request', (r) => { if (isEdit(r)) { t.inflight++; t.last = Date.now(); } });
+  page.on('request', (r) => { if (isEdit(r)) { t.inflight++; t.last = Date.now(); t.sent = t.last; } });
   const end = (r) => { if (isEdit(r)) { t.inflight--; t.last = Date.now(); } };
   page.on('requestfinished', end);
   page.on('requestfailed', end);
-  // The editor sends typing 400 ms after the last key: settled means nothing in
-  // flight and no call for a while longer than that.
+  // Text typed into the page travels a while after the last key: note when
+  // the last text went in, so that settling waits for its call.
+  for (const name of ['type', 'insertText']) {
+    const keys = page.keyboard[name].bind(page.keyboard);
+    page.keyboard[name] = async (...args) => {
+      try { return await keys(...args); } finally { t.typed = Date.now(); t.last = Math.max(t.last, t.typed); }
+    };
+  }
+  // Settled means: the text typed last has gone out in a call, nothing is
+  // in flight, and no call came for `quietMs` (the editor sends typing 400 ms
+  // after the last key, a further edit may follow a call's answer).
   t.settled = async (quietMs = 1200, timeoutMs = 30000) => {
     const until = Date.now() + timeoutMs;
-    while (!(t.inflight === 0 && Date.now() - t.last >= quietMs)) {
-      if (Date.now() > until) throw new Error('page edits did not settle');
+    while (!(t.sent >= t.typed && t.inflight === 0 && Date.now() - t.last >= quietMs)) {
+      if (Date.now() > until) throw new Error(t.sent < t.typed ? 'the text typed last was never sent' : 'page edits did not settle');
       await page.waitForTimeout(100);
     }
   };
   return t;
+}
+
+// Waits for `n` frames of the page, so that what a scroll, a click or a key
+// set off has been laid out and drawn before a step looks at it.
+export function frames(page, n = 2) {
+  return page.evaluate((k) => new Promise((resolve) => {
+    const next = (left) => (left ? requestAnimationFrame(() => next(left - 1)) : resolve());
+    next(k);
+  }), n);
+}
+
+// Waits until the page shows the theme `theme` with its colours faded over.
+export function themeSettled(page, theme) {
+  return page.waitForFunction((want) => {
+    const root = document.documentElement;
+    return root.dataset.theme === want && !root.classList.contains('theme-anim');
+  }, theme);
+}
+
+// Waits until the element of `locator` keeps its box (`scroll`: its scroll
+// offsets) for three frames running.
+export function steady(locator, what = 'box') {
+  return locator.evaluate((e, w) => new Promise((resolve) => {
+    const read = () => {
+      if (w === 'scroll') return `${e.scrollLeft},${e.scrollTop}`;
+      const r = e.getBoundingClientRect();
+      return `${r.left},${r.top},${r.width},${r.height}`;
+    };
+    let last = read();
+    let same = 0;
+    const tick = () => {
+      const now = read();
+      same = now === last ? same + 1 : 0;
+      last = now;
+      if (same >= 3) resolve();
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }), what);
+}
+
+// Polls `test` until it gives a true value (returned), every 100 ms; fails
+// with `what` after `ms` (the page's default timeout unless given).
+export async function until(what, test, ms = Number(process.env.PLUMWICK_E2E_TIMEOUT_MS) || 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const got = await test();
+    if (got) return got;
+    if (Date.now() > end) throw new Error(`${typeof what === 'function' ? await what() : what} (after ${ms} ms)`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Holds the page's calls whose address matches `pattern` until `release()`,
+// so that a step which needs the back end still busy is sure of it;
+// `reached` resolves once a call is held. Calls made after the release go
+// through at once.
+export async function holdCalls(page, pattern) {
+  let open;
+  const gate = new Promise((r) => { open = r; });
+  let arrived;
+  const reached = new Promise((r) => { arrived = r; });
+  const handler = async (route) => {
+    arrived();
+    await gate;
+    await route.fallback().catch(() => {});
+  };
+  await page.route(pattern, handler);
+  return { reached, release: async () => { open(); await page.unroute(pattern, handler); } };
 }
 
 // What the editor's paths share: the open page's blocks, their texts, and a

@@ -10,7 +10,7 @@
 // Usage: node e2e/look.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { editorKit, invoke, run, trackEdits } from './harness.mjs';
+import { editorKit, frames, invoke, run, steady, themeSettled, trackEdits } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -94,13 +94,17 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
       if (Math.abs(got - top) > 0.5) fail(`navigation bar ${what}`, { navTop: got, titleBarBottom: top });
     };
     await at('when the page opens');
+    // Looked at once the clicked field has the caret and the window has been drawn.
+    const focused = async (f) => {
+      await f.click();
+      await page.waitForFunction((e) => e.contains(document.activeElement), await f.elementHandle());
+      await frames(page);
+    };
     for (const i of [0, 3, await blocks.count() - 1]) {
-      await field(i).click();
-      await page.waitForTimeout(150);
+      await focused(field(i));
       await at(`after clicking block ${i}`);
     }
-    await page.locator('.page-title .field').click();
-    await page.waitForTimeout(150);
+    await focused(page.locator('.page-title .field'));
     await at('after clicking the title');
   });
 
@@ -111,7 +115,7 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
       await target.dblclick();
       const bar = page.locator('.format-bar');
       await bar.waitFor();
-      await page.waitForTimeout(100);
+      await steady(bar);
       const b = await bar.evaluate((e) => e.getBoundingClientRect().toJSON());
       const hit = props.filter((p) => b.left < p.right && p.left < b.right && b.top < p.bottom && p.top < b.bottom);
       if (hit.length) fail('the format bar covers a property row', { bar: b, rows: hit });
@@ -165,8 +169,7 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
     if (english.sidebar.name !== english.listed) fail('the account is named differently in the sidebar and in settings', english);
     if (english.titlebar) fail('the avatar of an account without a name shows a letter', english);
     await page.keyboard.press('Control+Shift+L');
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-    await page.waitForTimeout(400);
+    await themeSettled(page, 'dark');
     const scheme = await page.locator('.page .t-todo input[type="checkbox"]').evaluate((c) => getComputedStyle(c).colorScheme);
     if (scheme !== 'dark') fail('the to-do box is drawn in the colour scheme', scheme);
     const boxed = await boxedFields();
@@ -199,8 +202,7 @@ const code = await run(exe, join(artifacts, 'look'), async ({ page, address, ste
 
   await step('page-light-fr', async () => {
     await page.keyboard.press('Control+Shift+L');
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-    await page.waitForTimeout(400);
+    await themeSettled(page, 'light');
     await page.keyboard.press('Control+k');
     await page.locator('.palette input').fill('compost');
     await page.locator('.pal-row', { hasText: 'Spring planting' }).first().waitFor();

@@ -6,7 +6,7 @@
 // Usage: node e2e/offline.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { editorKit, run, trackEdits } from './harness.mjs';
+import { editorKit, frames, run, trackEdits } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
@@ -26,14 +26,15 @@ const code = await run(exe, join(artifacts, 'offline'), async ({ page, address, 
 
   await step('stop-while-typing', async () => {
     const typing = page.keyboard.type(' and a warm hat for the pass', { delay: 50 });
-    await page.waitForTimeout(450);
+    // Stopped once the first words show, with the rest still to come.
+    await page.waitForFunction((s) => document.querySelector(s)?.textContent.startsWith('boots and'), '.page .blocks [data-block] .field');
     await backend.stop();
     await typing.catch(() => {});
     await page.locator('.conn-bar[data-link="down"]').waitFor({ timeout: 5000 });
     if ((await field(0).getAttribute('contenteditable')) !== 'false') throw new Error('the page still takes typing');
     seen = await texts();
     await page.keyboard.type('unseen');
-    await page.waitForTimeout(300);
+    await frames(page);
     const now = await texts();
     if (JSON.stringify(now) !== JSON.stringify(seen)) throw new Error(`typing showed while stopped: ${JSON.stringify(now)} after ${JSON.stringify(seen)}`);
     const words = await bar.innerText();

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import {
   checkPageErrors, editorKit, invokeAt, launchBrowser, openWindow, runSteps, serveWelcomed, startSyncServer, syncRun,
-  trackEdits,
+  trackEdits, until,
 } from './harness.mjs';
 
 const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('remote');
@@ -143,6 +143,10 @@ await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
     server = startSyncServer(serverExe, { port, state });
     children.push(server.child);
     await server.info;
+    // Each device connects again after its back-off, which grew while the
+    // server was away (1, 2, 4, 8 s...): the edit is live once both are.
+    const live = async (x) => (await invokeAt(x.address, 'sync_status', { account: x.account }))?.status?.live === true;
+    await until('the devices did not connect again', async () => (await live(a)) && (await live(b)), 60000);
     await shows('Day one by train, then tram', 'after the server came back');
     await caretKept('after the server came back');
   });

@@ -3,12 +3,13 @@
 // Usage: node e2e/route.mjs PLUMWICK_EXE ARTIFACT_DIR
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { editorKit, run } from './harness.mjs';
+import { editorKit, frames, invoke, run, trackEdits, until } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
 
 const code = await run(exe, join(artifacts, 'route'), async ({ page, address, step }) => {
   const { expectTexts, writeIn } = editorKit(page);
+  const edits = trackEdits(page);
   const title = page.locator('.page-title .field', { hasText: 'Rivers of the north' });
   const row = page.locator('.sidebar .tree-kids .tree-row.selected', { hasText: 'Rivers of the north' });
   const notebook = page.locator('.sidebar .tree-row', { hasText: 'Atlas' });
@@ -26,8 +27,11 @@ const code = await run(exe, join(artifacts, 'route'), async ({ page, address, st
 
   for (const theme of ['light', 'dark']) {
     await step(`reload-${theme}`, async () => {
-      if ((await page.evaluate(() => document.documentElement.dataset.theme)) !== theme) await page.keyboard.press('Control+Shift+L');
-      await page.waitForTimeout(600);
+      const flip = (await page.evaluate(() => document.documentElement.dataset.theme)) !== theme;
+      if (flip) await page.keyboard.press('Control+Shift+L');
+      // Reloaded once the back end has the text and the theme chosen.
+      await edits.settled();
+      if (flip) await until(`the theme saved is not ${theme}`, async () => (await invoke(page, 'app_info')).settings.theme === theme);
       await page.reload();
       await title.waitFor();
       await expectTexts(['The long one runs to the sea.']);
@@ -41,8 +45,8 @@ const code = await run(exe, join(artifacts, 'route'), async ({ page, address, st
     await page.locator('.sidebar').getByText('Home', { exact: true }).first().click();
     await title.waitFor({ state: 'detached' });
     await page.reload();
-    await page.locator('.sidebar').waitFor();
-    await page.waitForTimeout(500);
+    await page.locator('[data-view="home"]').waitFor();
+    await frames(page);
     if (await title.count()) throw new Error('a reload on Home opened the page again');
   });
 });

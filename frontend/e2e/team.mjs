@@ -14,7 +14,7 @@ import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  checkPageErrors, dialogOf, invokeAt, launchBrowser, openMembers, openWindow, runSteps, serve, startSyncServer, syncRun,
+  checkPageErrors, dialogOf, holdCalls, invokeAt, launchBrowser, openMembers, openWindow, runSteps, serve, startSyncServer, syncRun,
 } from './harness.mjs';
 
 const { exe, serverExe, dirs, children, pages, step, steps, timer, shot } = syncRun('team');
@@ -188,20 +188,21 @@ await runSteps({ timer, steps, children, dirs }, () => browser, async () => {
   });
 
   await step('slow-back-end', async () => {
-    // Every team operation takes 2 s: a second click while one runs starts nothing.
-    const slow = async (route) => { await new Promise((r) => setTimeout(r, 2000)); await route.continue(); };
-    await A.route('**/invoke/team_op', slow);
+    // The team operation waits until both clicks are in: a second click
+    // while one runs starts nothing.
+    const held = await holdCalls(A, '**/invoke/team_op');
     try {
       await A.locator('.sidebar button[aria-label="New or join a team"]').click();
       await dialog(A).locator('input').first().fill('Slow lane');
       const create = dialog(A).locator('button', { hasText: 'Create' });
       await create.click();
+      await held.reached;
       if (!(await create.isDisabled())) throw new Error('Create stays on while it runs');
       await create.click({ force: true });
-      await A.locator('.toast', { hasText: 'Teamspace created' }).waitFor({ timeout: 60000 });
     } finally {
-      await A.unroute('**/invoke/team_op', slow);
+      await held.release();
     }
+    await A.locator('.toast', { hasText: 'Teamspace created' }).waitFor({ timeout: 60000 });
     const made = (await a.call('spaces')).filter((s) => s.name === 'Slow lane').length;
     if (made !== 1) throw new Error(`${made} teamspaces made`);
   });

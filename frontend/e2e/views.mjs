@@ -12,7 +12,7 @@
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { crc32, deflateSync } from 'node:zlib';
-import { invoke, personalSpace, run } from './harness.mjs';
+import { frames, holdCalls, invoke, personalSpace, run } from './harness.mjs';
 
 // A small picture (a PNG of w×h pixels in two colours), as base64.
 function picture(w, h) {
@@ -140,16 +140,24 @@ const code = await run(exe, join(artifacts, 'views'), async ({ page, address, st
   });
 
   await step('slow-start', async () => {
-    // Every answer takes 700 ms: nothing half-drawn shows meanwhile.
-    await page.route('**/invoke/**', async (route) => { await new Promise((r) => setTimeout(r, 700)); await route.continue().catch(() => {}); });
-    await page.reload();
-    await page.waitForTimeout(500);
-    if (await page.locator('.frame').count()) fail('the window before the back end answered', 'drawn');
-    // The entry page comes with the chosen theme: a dark window never flashes light.
-    if (await theme() !== 'dark') fail('the theme before the back end answered', await theme());
-    await page.screenshot({ path: join(artifacts, 'views', 'slow-waiting.png') });
+    // The back end answers nothing until the window has been looked at, then
+    // every answer takes 700 ms: nothing half-drawn shows meanwhile.
+    const slow = async (route) => { await new Promise((r) => setTimeout(r, 700)); await route.continue().catch(() => {}); };
+    await page.route('**/invoke/**', slow);
+    const held = await holdCalls(page, '**/invoke/**');
+    try {
+      await page.reload();
+      await held.reached;
+      await frames(page);
+      if (await page.locator('.frame').count()) fail('the window before the back end answered', 'drawn');
+      // The entry page comes with the chosen theme: a dark window never flashes light.
+      if (await theme() !== 'dark') fail('the theme before the back end answered', await theme());
+      await page.screenshot({ path: join(artifacts, 'views', 'slow-waiting.png') });
+    } finally {
+      await held.release();
+    }
     await page.locator('.sidebar .sb-link', { hasText: 'Planting plan' }).waitFor({ timeout: 30000 });
-    await page.unroute('**/invoke/**');
+    await page.unroute('**/invoke/**', slow);
     if (await theme() !== 'dark') fail('the theme after a slow start', await theme());
   });
 

@@ -20,12 +20,6 @@ class SyncMoves : public two_devices::TwoDevices {
   void move_into_team(const std::string& page) {
     a->ok("move_page", {{"id", page}, {"parent", json::Object{{"t", "space"}, {"id", team}}}, {"after", nullptr}});
   }
-  // Whether the server has taken a move of `page` from the first device.
-  bool server_moved(const std::string& page) {
-    auto c = admin_client();
-    auto r = c.call("GET", "/admin/requests", {}, server->admin);
-    return r && r->body.find("/docs/" + page + "/move") != std::string::npos;
-  }
   // Each device shows the page in the team space, and every page under it there too.
   void expect_in_team(const std::vector<std::string>& pages) {
     for (AppProcess* app : {a.get(), b.get()}) {
@@ -120,15 +114,15 @@ TEST_F(SyncMoves, AMoveMadeWhileTheLastMoveOfThePageIsOnItsWayIsKept) {
   type_at_end(*a, p, "inicio");
   ASSERT_TRUE(converged()) << difference();
 
-  // The server takes its time over the first move; the page is moved back
-  // while that move is on its way.
-  admin("POST", "/admin/faults",
-        R"({"route":"POST /v2/spaces/{space}/docs/{doc}/move","kind":"delay","delayMs":1500,"times":1})");
+  // The server holds the first move; the page is moved back while that
+  // move is on its way.
+  admin("POST", "/admin/faults", R"({"route":"POST /v2/spaces/{space}/docs/{doc}/move","kind":"hold","times":1})");
   move_into_team(p);
   std::thread pass([&] { a->ok("sync_now"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(eventually([&] { return one_held(); }, seconds(60)));
   EXPECT_FALSE(server_moved(p));
   a->ok("move_page", {{"id", p}, {"parent", json::Object{{"t", "space"}, {"id", space}}}, {"after", nullptr}});
+  admin("DELETE", "/admin/faults");
   pass.join();
   ASSERT_TRUE(eventually([&] { return server_moved(p); }, seconds(10)));
 

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 
 #include "desktop/tests/e2e/other_account.h"
@@ -82,11 +83,15 @@ TEST_F(SyncOtherAccount, AnEditRefusedWhileItsPageWasAwayGoesOutOnceThePageIsBac
 
   // The second account's push waits at the server until the page has left
   // the team space: the server refuses it.
-  admin("POST", "/admin/faults", R"({"route":"POST /v2/spaces/{space}/changes","kind":"delay","delayMs":2500,"times":1})");
+  admin("POST", "/admin/faults", R"({"route":"POST /v2/spaces/{space}/changes","kind":"hold","times":1})");
   type_at_end(*c, page, " y de c");
   typed[page].push_back(" y de c");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread pushing([&] { c->ok("sync_now"); });
+  EXPECT_TRUE(eventually([&] { return one_held(); }, seconds(60)));
   move_to(*a, page, space);
+  EXPECT_TRUE(eventually([&] { return server_moved(page); }, seconds(60)));
+  admin("DELETE", "/admin/faults");
+  pushing.join();
   ASSERT_TRUE(eventually([&] {
     c->ok("sync_now");
     return refused_count(*c) == 1;

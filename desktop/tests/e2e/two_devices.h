@@ -106,6 +106,19 @@ class TwoDevices : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_LT(r->status, 300) << target << ": " << r->body;
   }
+  // Whether the server has answered a move of `page`.
+  bool server_moved(const std::string& page) {
+    auto c = admin_client();
+    auto r = c.call("GET", "/admin/requests", {}, server->admin);
+    return r && r->body.find("/docs/" + page + "/move") != std::string::npos;
+  }
+  // Whether the server holds one request on a "hold" fault (it waits there
+  // until the faults are cleared).
+  bool one_held() {
+    auto c = admin_client();
+    auto r = c.call("GET", "/admin/faults/held", {}, server->admin);
+    return r && r->status == 200 && json::parse(r->body).value_or(json::Value())["held"] == json::Value(1);
+  }
 
   // A new page in the personal space with one empty paragraph, saved as
   // typing is (a device killed right after keeps the paragraph that later

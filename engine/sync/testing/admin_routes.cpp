@@ -81,6 +81,11 @@ void admin_routes(Router& router, Context& ctx) {
                for (Fault& f : list) ctx.faults.add(std::move(f));
                return Response::empty();
              }));
+  router.add("GET", "/admin/faults/held", guarded(ctx, [&ctx](const Request&) {
+               json::Object out;
+               out.insert("held", static_cast<std::int64_t>(ctx.faults.held()));
+               return Response::json(json::to_text(json::Value(std::move(out))));
+             }));
   router.add("DELETE", "/admin/faults", guarded(ctx, [&ctx](const Request&) {
                ctx.faults.clear();
                return Response::empty();

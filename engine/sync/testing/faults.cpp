@@ -8,9 +8,9 @@
 namespace plumwick::sync_test {
 namespace {
 
-constexpr std::array<std::string_view, 14> kKinds = {"refuse",  "hang",    "drop",           "drop_after", "status",
+constexpr std::array<std::string_view, 15> kKinds = {"refuse",  "hang",    "drop",           "drop_after", "status",
                                                      "delay",   "late",    "html503",        "empty200",   "badutf8",
-                                                     "info404", "info_v1", "reject_changes", "truncate"};
+                                                     "info404", "info_v1", "reject_changes", "truncate",   "hold"};
 
 bool is_connection_kind(std::string_view k) { return k == "refuse" || k == "hang"; }
 
@@ -57,8 +57,33 @@ void FaultTable::add(Fault f) {
 }
 
 void FaultTable::clear() {
+  {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+void FaultTable::release_holds() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  released_.notify_all();
+}
+
+void FaultTable::hold(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  const std::uint64_t seen = releases_;
+  ++held_;
+  released_.wait_for(lock, limit, [&] { return releases_ != seen; });
+  --held_;
+}
+
+int FaultTable::held() {
   std::lock_guard lock(mu_);
-  faults_.clear();
+  return held_;
 }
 
 std::optional<Fault> FaultTable::take_if(bool (*want)(const Fault&, const std::string&), const std::string& key) {

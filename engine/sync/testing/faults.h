@@ -9,6 +9,9 @@
 //   truncate   handle the request, then send the answer's head and half of
 //              its body, and close (the state changed; the answer is cut)
 //   delay      wait `delayMs`, then answer normally
+//   hold       wait until the faults are cleared (or the server stops), at
+//              most `delayMs` (60 s when not given), then answer normally:
+//              a test that needs a request still on its way is sure of it
 //   late       handle the request, then wait `delayMs` before answering (the
 //              answer shows the state from before the wait)
 //   html503    a 503 with an HTML page
@@ -26,6 +29,8 @@
 // `times` times (every time when negative).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -65,11 +70,20 @@ class FaultTable {
   std::optional<Fault> take(const std::string& key);
   // Only a fault scripted for the route `key` itself, counted.
   std::optional<Fault> take_route(const std::string& key);
+  // A "hold": waits until clear() or release_holds(), or `limit` passed.
+  void hold(std::chrono::milliseconds limit);
+  // Lets every waiting hold go on.
+  void release_holds();
+  // How many requests wait in a hold now.
+  int held();
 
  private:
   std::optional<Fault> take_if(bool (*want)(const Fault&, const std::string&), const std::string& key);
   std::mutex mu_;
   std::vector<Fault> faults_;
+  std::condition_variable released_;
+  std::uint64_t releases_ = 0;  // counts clear() and release_holds()
+  int held_ = 0;
 };
 
 }  // namespace plumwick::sync_test

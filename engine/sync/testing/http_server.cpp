@@ -97,6 +97,8 @@ struct HttpServer::Impl {
         late_ms = f->delay_ms;
       } else if (f->kind == "delay") {
         std::this_thread::sleep_for(std::chrono::milliseconds(f->delay_ms));
+      } else if (f->kind == "hold") {
+        faults.hold(std::chrono::milliseconds(f->delay_ms > 0 ? f->delay_ms : 60000));
       } else if (f->kind == "reject_changes") {
         if (key == "POST /v2/spaces/{space}/changes") return rejected_changes(*f, req);
       } else if ((f->kind != "info404" && f->kind != "info_v1") || key == "GET /v2/info") {
@@ -284,6 +286,7 @@ Result<std::uint16_t> HttpServer::start(std::uint16_t port, const TlsIdentity& i
 
 void HttpServer::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
+  impl_->faults.release_holds();
   // shutdown() wakes the blocked accept(); the thread then sees `stopping`.
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
   if (impl_->thread.joinable()) impl_->thread.join();

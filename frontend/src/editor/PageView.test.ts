@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
 import { seedAccounts } from '../lib/accounts.svelte';
@@ -134,9 +134,9 @@ describe('long pages', () => {
     return { target, c, calls };
   };
   const built = (target: HTMLElement) => target.querySelectorAll('.blocks > .chunk > [data-block]').length;
-  const settle = async (target: HTMLElement, n: number) => {
-    for (let i = 0; i < 200 && built(target) < n; i++) await new Promise((r) => setTimeout(r, 20));
-  };
+  // The later slices take as long as the machine needs: waited for within the test's own time.
+  const settle = (target: HTMLElement, n: number) =>
+    vi.waitFor(() => expect(built(target)).toBeGreaterThanOrEqual(n), { timeout: 25000, interval: 20 });
 
   it('draws the first blocks at once, builds the rest in later tasks and keeps blocks added afterwards', async () => {
     const { target, c } = await open(900);

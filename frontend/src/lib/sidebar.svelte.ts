@@ -4,6 +4,7 @@
 // hidden and which row's title is being edited. The sidebar's rules and tree
 // actions are in sidebar.ts.
 import { ac, type PageRef, type Space, type TreeNode } from './api';
+import { answered, UNREACHED } from './bridge';
 import { accounts } from './accounts.svelte';
 import { bumpTree } from './changes.svelte';
 import { setSetting } from './settings.svelte';
@@ -106,31 +107,48 @@ function scrollToOpenRow() {
   setTimeout(() => globalThis.document?.querySelector('.sidebar .tree-row.selected')?.scrollIntoView?.({ block: 'nearest' }), 300);
 }
 
-const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> => p.then((v) => v ?? empty, () => empty);
+// A read that never reached the back end (it is not answering) ends the
+// refresh, so that the sidebar keeps what it shows instead of empty lists;
+// an error the back end gave reads as an empty list.
+const unreached = (e: unknown) =>
+  !answered(e) && !!e && typeof e === 'object' && UNREACHED.has(String((e as { code?: unknown }).code));
+const orEmpty = <T>(p: Promise<T>, empty: T): Promise<T> =>
+  p.then((v) => v ?? empty, (e) => { if (unreached(e)) throw e; return empty; });
 
 /** Reads everything the sidebar shows again, the child lists it holds included. */
 export async function refreshSidebar() {
   if (!accounts.active) return;
   const read = ++reads;
-  const [spaces, favorites, tags, prefs, sticky] = await Promise.all([
-    orEmpty(ac('spaces'), []),
-    orEmpty(ac('favorites'), []),
-    orEmpty(ac('tags'), []),
-    orEmpty(ac('user_prefs'), {}),
-    orEmpty(ac('sticky_info'), { root: null, colors: {} }),
-  ]);
+  let lists;
+  try {
+    lists = await Promise.all([
+      orEmpty(ac('spaces'), []),
+      orEmpty(ac('favorites'), []),
+      orEmpty(ac('tags'), []),
+      orEmpty(ac('user_prefs'), {}),
+      orEmpty(ac('sticky_info'), { root: null, colors: {} }),
+    ]);
+  } catch {
+    return;
+  }
   if (read !== reads) return;
+  const [spaces, favorites, tags, prefs, sticky] = lists;
   state.spaces = spaces;
   state.favorites = favorites;
   state.tags = tags;
   state.prefs = prefs;
   state.sticky = { root: sticky.root ?? null, colors: sticky.colors ?? {} };
   const keys = new Set([...spaces.map((s) => `space:${s.id}`), ...Object.keys(state.kids)]);
-  const entries = await Promise.all([...keys].map(async (key) => {
-    const i = key.indexOf(':');
-    const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
-    return [key, await orEmpty(ac('children', { parent }), [])] as const;
-  }));
+  let entries;
+  try {
+    entries = await Promise.all([...keys].map(async (key) => {
+      const i = key.indexOf(':');
+      const parent = { t: key.slice(0, i), id: key.slice(i + 1) };
+      return [key, await orEmpty(ac('children', { parent }), [])] as const;
+    }));
+  } catch {
+    return;
+  }
   if (read !== reads) return;
   // A list loaded while this read was under way (a row opened meanwhile) stays.
   state.kids = unwrapped({ ...state.kids, ...Object.fromEntries(entries) });

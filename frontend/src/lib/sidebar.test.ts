@@ -6,7 +6,7 @@ import { refreshSidebar, seedSidebar, setRenaming, sidebar, toggleOpen } from '.
 import { dragState, dropAt, dropOnNotebooks, dropOnRow, hash32, lastSyncText, movePage, notebookLook, saveTitle, syncErrorText, syncPill, tagColor } from './sidebar';
 import { dateTime } from './format';
 import en from '../i18n/en';
-import type { SyncStatus } from './api';
+import type { Space, SyncStatus } from './api';
 import { toasts } from './toasts.svelte';
 import { backend } from './test_backend';
 
@@ -190,6 +190,23 @@ describe('reading the tree again', () => {
     await answer(() => true, fill);
     await Promise.all([read, opened]);
     expect(sidebar.kids['page:archive']).toEqual(pear);
+  });
+
+  it('keeps what it shows while the back end is not answering', async () => {
+    seedSidebar({ spaces: [...spaces, { id: 't', kind: 'team', name: 'Garden', role: 'owner' }] as Space[], kids: { 'space:s': pear } });
+    let up = false;
+    connect({
+      invoke: async (name) => { if (!up) throw { code: 'offline', message: 'not answering' }; return fill({ name }); },
+      subscribe() {},
+    });
+    await refreshSidebar();
+    expect(sidebar.spaces.map((s) => [s.id, s.role])).toEqual([['s', undefined], ['t', 'owner']]);
+    expect(sidebar.kids['space:s']).toEqual(pear);
+    // Answering again, it is read anew.
+    up = true;
+    await refreshSidebar();
+    expect(sidebar.spaces).toEqual(spaces);
+    expect(sidebar.kids['space:s']).toEqual([]);
   });
 
   it('an older read answered last changes nothing', async () => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { connect } from '../lib/bridge';
 import { seedAccounts } from '../lib/accounts.svelte';
@@ -109,7 +109,7 @@ describe('Sidebar', () => {
     const first = rows().length;
     expect(first).toBeGreaterThan(20);
     expect(first).toBeLessThan(1000);
-    for (let i = 0; i < 200 && rows().length < 1000; i++) await new Promise((r) => setTimeout(r, 20));
+    await vi.waitFor(() => expect(rows().length).toBeGreaterThanOrEqual(1000), { timeout: 25000, interval: 20 });
     expect(rows()).toEqual(kids.map((k) => k.title));
     unmount(c);
   }, 30000);

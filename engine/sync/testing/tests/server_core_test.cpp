@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "crdt/json/json.h"
@@ -243,6 +245,40 @@ TEST_F(ServerCore, ConnectionFaultsRefuseHangAndDrop) {
   }
   EXPECT_TRUE(server->stop());
   hung_client.join();
+}
+
+// hold: the request waits, counted, while other requests are answered, and
+// goes on once the faults are cleared.
+TEST_F(ServerCore, AHeldRequestWaitsUntilTheFaultsAreCleared) {
+  TestClient admin = client();
+  const auto held = [&]() -> std::optional<std::int64_t> {
+    auto r = admin.call("GET", "/admin/faults/held", {}, server->admin);
+    if (!r || r->status != 200) return std::nullopt;
+    return json::parse(r->body)->as_object()->find("held")->as_i64();
+  };
+  const auto until_held = [&](std::int64_t n) {
+    for (int i = 0; i < 600 && held() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return held() == n;
+  };
+  EXPECT_EQ(held(), 0);
+
+  fault(admin, R"({"route":"GET /v2/info","kind":"hold","times":1})");
+  std::atomic<int> status{0};
+  std::thread waiting([&, port = server->port, pin = server->pin] {
+    TestClient c(port, pin);
+    auto r = c.call("GET", "/v2/info");
+    status = r ? r->status : -1;
+  });
+  EXPECT_TRUE(until_held(1));
+  EXPECT_EQ(status, 0);
+  auto other = client().call("GET", "/v2/info");
+  EXPECT_TRUE(other && other->status == 200);
+  EXPECT_EQ(status, 0);
+  // Joined whatever failed above: the clear lets the held request go.
+  EXPECT_TRUE(admin.call("DELETE", "/admin/faults", {}, server->admin));
+  waiting.join();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(held(), 0);
 }
 
 // A stopped server is gone for its clients, and its port waits for its
