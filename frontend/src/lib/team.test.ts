@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  canManage, inviteState, isShortCode, lookupName, openToRequests, safetyGroups, sharePlacement, teamErrText, usernameErrText, usernameToSave,
+  canManage, inviteState, isShortCode, lookupName, openToRequests, roleLabel, safetyGroups, sharePlacement, teamErrText, usernameErrText, usernameToSave,
 } from './team';
 
 describe('team rules', () => {
@@ -15,6 +15,12 @@ describe('team rules', () => {
     ['https://s/j#ABCD-1234', false], ['ABCD-123', false],
   ])('tells a short code from a link: %j', (text, code) => {
     expect(isShortCode(text)).toBe(code);
+  });
+
+  it.each([
+    ['reader', 'Reader'], ['admin', 'Admin'], ['read', 'Can view'], ['edit', 'Can edit'], ['comment', 'Can comment'],
+  ])('names the role %j of a space or of a page invitation as %j', (role, label) => {
+    expect(roleLabel(role)).toBe(label);
   });
 
   it('reads an invitation as cancelled before expired, and expired from its time', () => {

@@ -33,8 +33,10 @@ export function administers(role: string | null | undefined): boolean {
   return role === 'owner' || role === 'admin';
 }
 
-export const roleLabel = (role: string) => msg('team_role_' + role);
 export const pageRoleLabel = (role: string) => msg('team_share_' + role);
+/** A space role's name; a page invitation's role ("read", "comment", "edit") by its share label. */
+export const roleLabel = (role: string) =>
+  (PAGE_ROLES as readonly string[]).includes(role) ? pageRoleLabel(role) : msg('team_role_' + role);
 
 /** The catalogue's message of a failed team operation: "team_err_" + code when there is one. */
 export function teamErrText(e: unknown): string {
