@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <span>
 
@@ -35,6 +37,13 @@ inline json::Object attachment_args(const std::string& page, const std::string& 
           {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
           {"name", name},
           {"mime", "application/octet-stream"}};
+}
+// The bytes of the attachment as `app` opens it; empty when it cannot.
+inline std::string opened(AppProcess& app, const std::string& page, const std::string& att) {
+  const Answer fetched = app.call("fetch_attachment", {{"page", page}, {"att", att}});
+  if (!fetched.ok || !fetched.value.string_ptr()) return {};
+  std::ifstream in(*fetched.value.string_ptr(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 inline json::Value first(const json::Value& list) {
   return list.as_array() && !list.as_array()->empty() ? list.as_array()->front() : json::Value();
@@ -199,6 +208,20 @@ class TwoDevices : public ::testing::Test {
   }
 
   json::Value status(AppProcess& app) { return app.ok("sync_status")["status"]; }
+
+  // Adds `content` to `page` on `app` as a file of that name, and waits
+  // until nothing of `app` waits to be sent; gives the attachment's id.
+  std::string add_and_send_attachment(AppProcess& app, const std::string& page, const std::string& content,
+                                      const std::string& name) {
+    const json::Value added = app.ok("add_attachment", attachment_args(page, content, name));
+    const std::string att = text_of(added["id"]);
+    EXPECT_FALSE(att.empty()) << json::to_text(added);
+    EXPECT_TRUE(eventually([&] {
+      app.ok("sync_now");
+      return status(app)["pending"] == json::Value(0);
+    }, std::chrono::seconds(30))) << json::to_text(status(app));
+    return att;
+  }
 
   // Asks both for passes until they show the same pages holding everything
   // typed (or `limit` passes).
