@@ -147,8 +147,12 @@ class TwoDevices : public ::testing::Test {
   // Types `text` into the page's paragraph at `at` (UTF-16 units), one
   // operation per character in one call as the editor sends a burst of
   // keystrokes; then saves. False when the device refused the text: its page
-  // does not show the paragraph (yet), so nothing of it was saved.
-  bool type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at) {
+  // does not show the paragraph (yet), so nothing of it was saved. With
+  // `page_may_go` the page may leave the device at any moment (moved, or
+  // fetched anew), and an edit or save refused because the page is not
+  // there saved nothing either.
+  bool type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at,
+            bool page_may_go = false) {
     json::Array ops;
     for (std::size_t i = 0; i < text.size();) {
       std::size_t n = 1;
@@ -157,9 +161,14 @@ class TwoDevices : public ::testing::Test {
                                  {"text", text.substr(i, n)}});
       i += n;
     }
-    const json::Value answer = app.ok("page_edit", {{"id", page}, {"ops", std::move(ops)}});
-    app.ok("page_flush", {{"id", page}});
-    return !answer.find("error");
+    auto gone = [&](const Answer& a) { return page_may_go && !a.ok && a.error_text() == "página " + page; };
+    const Answer edited = app.call("page_edit", {{"id", page}, {"ops", std::move(ops)}});
+    if (gone(edited)) return false;
+    EXPECT_TRUE(edited.ok) << "page_edit: " << edited.error_text();
+    const Answer flushed = app.call("page_flush", {{"id", page}});
+    if (gone(flushed)) return false;
+    EXPECT_TRUE(flushed.ok) << "page_flush: " << flushed.error_text();
+    return edited.ok && !edited.value.find("error");
   }
   // At the end of what this device shows of the page; kept among the typed
   // pieces when the device took it.

@@ -328,7 +328,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       const std::string page = pages[pick(pages.size())];
       if (!shown.contains(page)) continue;
       const std::string piece = std::string(other ? "o" : "p") + std::to_string(step) + "q";
-      if (app.call("page_open", {{"id", page}}).ok && type(app, page, piece, utf16_length(paragraph(app, page))))
+      if (app.call("page_open", {{"id", page}}).ok && type(app, page, piece, utf16_length(paragraph(app, page)), true))
         (other ? typed_by_other : typed)[page].push_back(piece);
     } else if (what < 15) {
       const two_devices::Tree shown = other ? pages_in(app, team) : tree(app);
