@@ -4,8 +4,12 @@
 // edits the page and its child and makes a page under it. Nothing typed is
 // lost, and no page stays in one space under a page of another. A page
 // moved again while its last move is on its way to the server ends where
-// it was moved last.
+// it was moved last. An attachment the other device added to a page that
+// is moved before the moving device heard of it opens in the page's new
+// space.
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "desktop/tests/e2e/two_devices.h"
 
@@ -129,6 +133,49 @@ TEST_F(SyncMoves, AMoveMadeWhileTheLastMoveOfThePageIsOnItsWayIsKept) {
   ASSERT_TRUE(converged(seconds(60))) << difference();
   for (AppProcess* app : {a.get(), b.get()}) EXPECT_EQ(tree(*app).at(p).space, space) << difference();
   type_at_end(*b, p, " y después");
+  ASSERT_TRUE(converged()) << difference();
+  expect_settled();
+}
+
+TEST_F(SyncMoves, AnAttachmentTheMovingDeviceHadNotHeardOfOpensInTheNewSpace) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  const auto [p, _p] = new_page(*a, "Proyecto");
+  ASSERT_TRUE(converged()) << difference();
+
+  // The first device is closed; the second adds an attachment to P, and
+  // both its content and its record reach the server.
+  const std::filesystem::path dir_a = a->data_dir();
+  a->process().signal(SIGKILL);
+  (void)a->process().wait();
+  a.reset();
+  std::string content(90'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 151) ^ (i >> 5));
+  const std::string att = add_and_send_attachment(*b, p, content, "plano.bin");
+  ASSERT_FALSE(HasFailure());
+
+  // The first device comes back unable to pull or go live, and moves P into
+  // the team space knowing nothing of the attachment.
+  for (const char* route : {"GET /v2/spaces/{space}/docs", "GET /v2/spaces/{space}/changes", "GET /v2/events"})
+    admin("POST", "/admin/faults",
+          R"({"route":")" + std::string(route) + R"(","kind":"status","status":503,"body":"{}"})");
+  std::string why;
+  a = AppProcess::start(dir_a, {}, &why);
+  ASSERT_TRUE(a) << why;
+  move_into_team(p);
+  ASSERT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    return server_moved(p);
+  }));
+  admin("DELETE", "/admin/faults");
+
+  // Both devices open it, in the team space.
+  ASSERT_TRUE(converged(seconds(60))) << difference();
+  expect_in_team({p});
+  EXPECT_TRUE(eventually([&] {
+    for (AppProcess* app : {a.get(), b.get()}) app->ok("sync_now");
+    return two_devices::opened(*a, p, att) == content && two_devices::opened(*b, p, att) == content;
+  }, seconds(30))) << a->call("fetch_attachment", {{"page", p}, {"att", att}}).error_text();
   ASSERT_TRUE(converged()) << difference();
   expect_settled();
 }

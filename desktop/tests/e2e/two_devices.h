@@ -9,6 +9,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <span>
 
@@ -35,6 +37,13 @@ inline json::Object attachment_args(const std::string& page, const std::string& 
           {"data", base64::encode_std(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))},
           {"name", name},
           {"mime", "application/octet-stream"}};
+}
+// The bytes of the attachment as `app` opens it; empty when it cannot.
+inline std::string opened(AppProcess& app, const std::string& page, const std::string& att) {
+  const Answer fetched = app.call("fetch_attachment", {{"page", page}, {"att", att}});
+  if (!fetched.ok || !fetched.value.string_ptr()) return {};
+  std::ifstream in(*fetched.value.string_ptr(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 inline json::Value first(const json::Value& list) {
   return list.as_array() && !list.as_array()->empty() ? list.as_array()->front() : json::Value();
@@ -151,8 +160,12 @@ class TwoDevices : public ::testing::Test {
   // Types `text` into the page's paragraph at `at` (UTF-16 units), one
   // operation per character in one call as the editor sends a burst of
   // keystrokes; then saves. False when the device refused the text: its page
-  // does not show the paragraph (yet), so nothing of it was saved.
-  bool type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at) {
+  // does not show the paragraph (yet), so nothing of it was saved. With
+  // `page_may_go` the page may leave the device at any moment (moved, or
+  // fetched anew), and an edit or save refused because the page is not
+  // there saved nothing either.
+  bool type(AppProcess& app, const std::string& page, const std::string& text, std::size_t at,
+            bool page_may_go = false) {
     json::Array ops;
     for (std::size_t i = 0; i < text.size();) {
       std::size_t n = 1;
@@ -161,9 +174,14 @@ class TwoDevices : public ::testing::Test {
                                  {"text", text.substr(i, n)}});
       i += n;
     }
-    const json::Value answer = app.ok("page_edit", {{"id", page}, {"ops", std::move(ops)}});
-    app.ok("page_flush", {{"id", page}});
-    return !answer.find("error");
+    auto gone = [&](const Answer& a) { return page_may_go && !a.ok && a.error_text() == "página " + page; };
+    const Answer edited = app.call("page_edit", {{"id", page}, {"ops", std::move(ops)}});
+    if (gone(edited)) return false;
+    EXPECT_TRUE(edited.ok) << "page_edit: " << edited.error_text();
+    const Answer flushed = app.call("page_flush", {{"id", page}});
+    if (gone(flushed)) return false;
+    EXPECT_TRUE(flushed.ok) << "page_flush: " << flushed.error_text();
+    return edited.ok && !edited.value.find("error");
   }
   // At the end of what this device shows of the page; kept among the typed
   // pieces when the device took it.
@@ -219,6 +237,20 @@ class TwoDevices : public ::testing::Test {
   }
 
   json::Value status(AppProcess& app) { return app.ok("sync_status")["status"]; }
+
+  // Adds `content` to `page` on `app` as a file of that name, and waits
+  // until nothing of `app` waits to be sent; gives the attachment's id.
+  std::string add_and_send_attachment(AppProcess& app, const std::string& page, const std::string& content,
+                                      const std::string& name) {
+    const json::Value added = app.ok("add_attachment", attachment_args(page, content, name));
+    const std::string att = text_of(added["id"]);
+    EXPECT_FALSE(att.empty()) << json::to_text(added);
+    EXPECT_TRUE(eventually([&] {
+      app.ok("sync_now");
+      return status(app)["pending"] == json::Value(0);
+    }, std::chrono::seconds(30))) << json::to_text(status(app));
+    return att;
+  }
 
   // Asks both for passes until they show the same pages holding everything
   // typed (or `limit` passes).

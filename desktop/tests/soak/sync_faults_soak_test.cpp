@@ -29,6 +29,7 @@
 #include <set>
 
 #include "desktop/tests/e2e/other_account.h"
+#include "desktop/tests/soak/soak_run.h"
 
 namespace plumwick::desktop {
 namespace sync_faults_soak_test {
@@ -60,14 +61,8 @@ class SyncFaultsSoak : public other_account::OtherAccount {
   void TearDown() override {
     OtherAccount::TearDown();
     // The processes' logs kept for a look at a failure.
-    if (const char* keep = std::getenv("PLUMWICK_SOAK_LOGS"); keep && HasFailure()) {
-      std::error_code ec;
-      for (const auto& [name, dir] : {std::pair{"a", dir_a_.path()}, {"b", dir_b_.path()}, {"c", dir_c_.path()}})
-        std::filesystem::copy_file(dir / "plumwick.log", std::filesystem::path(keep) / (std::string(name) + ".log"),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-      std::filesystem::copy_file(state_.file("server.db"), std::filesystem::path(keep) / "server.db",
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-    }
+    if (HasFailure())
+      soak::keep_logs({{"a", dir_a_.path()}, {"b", dir_b_.path()}, {"c", dir_c_.path()}}, state_.file("server.db"));
   }
 
   // An admin route over one connection kept open, so that connection
@@ -260,13 +255,10 @@ class SyncFaultsSoak : public other_account::OtherAccount {
 };
 
 TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
-  const char* soak = std::getenv("PLUMWICK_SOAK");
-  if (!soak) GTEST_SKIP() << "set PLUMWICK_SOAK to run the soak";
-  const int seconds = std::atoi(soak) > 0 ? std::atoi(soak) : 180;
-  const char* replay = std::getenv("PLUMWICK_SOAK_SEED");
-  const unsigned seed = replay ? static_cast<unsigned>(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
+  const std::optional<int> seconds = soak::seconds();
+  if (!seconds) GTEST_SKIP() << "set PLUMWICK_SOAK to run the soak";
+  const unsigned seed = soak::seed();
   std::mt19937 rng(seed);
-  std::cout << "seed " << seed << std::endl;
   SCOPED_TRACE("seed " + std::to_string(seed));
   const std::function<std::size_t(std::size_t)> pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
@@ -284,7 +276,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
   int step = 0, kills = 0, server_kills = 0, fault_windows = 0, live_drops = 0;
   std::optional<Clock::time_point> server_back, faults_off;
   std::map<std::string, int> kinds;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  const auto end = Clock::now() + std::chrono::seconds(*seconds);
   while (Clock::now() < end) {
     const auto now = Clock::now();
     if (server_back && now >= *server_back) {
@@ -339,7 +331,7 @@ TEST_F(SyncFaultsSoak, ThreeProcessesKeepEveryEditThroughServerFaults) {
       const std::string page = pages[pick(pages.size())];
       if (!shown.contains(page)) continue;
       const std::string piece = std::string(other ? "o" : "p") + std::to_string(step) + "q";
-      if (app.call("page_open", {{"id", page}}).ok && type(app, page, piece, utf16_length(paragraph(app, page))))
+      if (app.call("page_open", {{"id", page}}).ok && type(app, page, piece, utf16_length(paragraph(app, page)), true))
         (other ? typed_by_other : typed)[page].push_back(piece);
     } else if (what < 15) {
       const two_devices::Tree shown = other ? pages_in(app, team) : tree(app);

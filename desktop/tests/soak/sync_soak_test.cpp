@@ -5,8 +5,11 @@
 // now and then and started again. At the end both show the same pages in
 // the same spaces holding every edit a device had saved, and nothing waits
 // or was refused. Runs only with PLUMWICK_SOAK set (its value: seconds of
-// random work, 180 when not a number); prints the faults, the saved edits
-// and the time the devices took to converge.
+// random work, 180 when not a number); prints its seed (PLUMWICK_SOAK_SEED
+// replays one as far as timing allows), the faults, the saved edits and the
+// time the devices took to converge. After a failure the devices' logs and
+// the server's state file are copied into the folder PLUMWICK_SOAK_LOGS
+// names, when set.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,19 +17,25 @@
 #include <random>
 
 #include "desktop/tests/e2e/two_devices.h"
+#include "desktop/tests/soak/soak_run.h"
 
 namespace plumwick::desktop {
 namespace sync_soak_test {
 using namespace plumwick::desktop::testing;
 using two_devices::text_of;
 
-class SyncSoak : public two_devices::TwoDevices {};
+class SyncSoak : public two_devices::TwoDevices {
+ protected:
+  void TearDown() override {
+    TwoDevices::TearDown();
+    if (HasFailure()) soak::keep_logs({{"a", dir_a_.path()}, {"b", dir_b_.path()}}, state_.file("server.db"));
+  }
+};
 
 TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
-  const char* soak = std::getenv("PLUMWICK_SOAK");
-  if (!soak) GTEST_SKIP() << "set PLUMWICK_SOAK to run the soak";
-  const int seconds = std::atoi(soak) > 0 ? std::atoi(soak) : 180;
-  const unsigned seed = std::random_device{}();
+  const std::optional<int> seconds = soak::seconds();
+  if (!seconds) GTEST_SKIP() << "set PLUMWICK_SOAK to run the soak";
+  const unsigned seed = soak::seed();
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
@@ -41,7 +50,7 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
   int client_kills = 0, server_kills = 0;
   // When the killed server comes back.
   std::optional<std::chrono::steady_clock::time_point> server_back;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(*seconds);
   while (std::chrono::steady_clock::now() < end) {
     const auto now = std::chrono::steady_clock::now();
     if (server_back && now >= *server_back) {
@@ -96,7 +105,7 @@ TEST_F(SyncSoak, RandomEditsAndMovesBetweenSpacesLoseNothing) {
   }
   std::size_t saved = 0;
   for (const auto& [page, pieces] : typed) saved += pieces.size();
-  std::cout << step << " random steps over " << pages.size() << " pages; " << client_kills << " device kills, "
+  std::cout << "seed " << seed << ": " << step << " random steps over " << pages.size() << " pages; " << client_kills << " device kills, "
             << server_kills << " server kills; " << saved << " saved edits on both devices; converged in "
             << converge_ms << " ms\n";
 }

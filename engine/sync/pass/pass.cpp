@@ -18,6 +18,7 @@
 #include "engine/sync/spaces/memberships.h"
 #include "engine/sync/spaces/pull_space.h"
 #include "engine/sync/spaces/team_steps.h"
+#include "engine/sync/teams/moved_attachments.h"
 
 namespace plumwick::sync {
 
@@ -50,13 +51,22 @@ void end_of_pass(SyncContext& ctx) {
   (void)reprojected;  // ignored: the next change marks the databases again
 }
 
+// The pages moved here have been pulled from their new spaces: what they
+// brought along is carried first, then the new files go up.
+Step<void> carry_and_upload_attachments(SyncContext& ctx, PassRecord& record) {
+  auto carrying = team::carry_moved_attachments(ctx);
+  (void)co_await std::move(carrying);
+  auto uploading = upload_attachments(ctx, record);
+  co_return co_await std::move(uploading);
+}
+
 }  // namespace
 
 const PassSteps& pass_steps() {
   static const PassSteps steps{
       pass_start,     update_memberships, move_documents,       pull_space,          gone_docs_step,
       push_new_docs,
-      upload_attachments, push_blob_refs, push_outbox,          push_snapshots,      push_deleted_docs,
+      carry_and_upload_attachments, push_blob_refs, push_outbox,          push_snapshots,      push_deleted_docs,
       download_attachments, refresh_invitations, announce_new_shares, avatar_step, inbox_step,
       directory_step,
   };

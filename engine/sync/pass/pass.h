@@ -11,7 +11,8 @@
 //
 // Step 4 ends, once every space was pulled, with the documents the spaces'
 // lists showed deleted purged (one that moved to a space pulled after the
-// list that deleted it is not).
+// list that deleted it is not). Step 6 first carries the attachments that
+// pages this device moved brought along unheard of (teams/moved_attachments.h).
 // An error of steps 1 to 6 and 8 to 10 ends the pass and is returned; the
 // blob references, the download, the invitations, the avatars, the inbox
 // and the directory are written to the sync log and the pass goes on. The

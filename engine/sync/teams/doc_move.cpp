@@ -8,6 +8,7 @@
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
 #include "engine/sync/keys/grants.h"
+#include "engine/sync/teams/moved_attachments.h"
 #include "engine/sync/transport/api.h"
 
 namespace plumwick::sync::team {
@@ -70,6 +71,7 @@ Step<void> push_doc_move(SyncContext& ctx, PendingMove move, std::string kind) {
   auto cleared = account.store().with_repo(
       [&](repo::Repo& repo) { return repo.settle_move(move.doc_id, move.to_space, true); });
   if (!cleared) co_return transport::fail(SyncError::internal(cleared.error().message));
+  if (kind == "page") note_moved_page(ctx, move);
   sync_log("doc " + move.doc_id + " moved " + move.from_space + " \u2192 " + move.to_space);
   co_return SyncResult<void>{};
 }

@@ -2,7 +2,9 @@
 // attachments carried over first, every key version sealed under the
 // target space's newest key (the newest with its grantees' envelopes and
 // fresh proofs), one request; then the key record advances, the renewed
-// proofs join the grant list and the pending move is cleared.
+// proofs join the grant list and the pending move is cleared; a page is
+// marked for its attachments to be carried again once the target is pulled
+// (moved_attachments.h).
 #pragma once
 
 #include <string>
