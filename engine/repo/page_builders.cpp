@@ -1,5 +1,6 @@
 #include "engine/repo/page_builders.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -26,7 +27,14 @@ BuildRun::BuildRun(std::vector<PlannedPage> pages, Build build, std::shared_ptr<
 
 std::optional<std::size_t> BuildRun::build_next() {
   const std::size_t i = next_.fetch_add(1);
-  if (i >= cut_.load(std::memory_order_acquire)) return std::nullopt;
+  if (i >= cut_.load()) {
+    // Cut off: counted as done with, for `cut_and_wait`.
+    if (i < built_.size()) {
+      built_[i].store(true, std::memory_order_release);
+      built_[i].notify_all();
+    }
+    return std::nullopt;
+  }
   PlannedPage& p = pages_[i];
   try {
     build_(p);
@@ -53,8 +61,16 @@ void BuildRun::written_upto(std::size_t n) {
 }
 
 void BuildRun::cut_at(std::size_t n) {
-  if (n < cut_.load()) cut_.store(n, std::memory_order_release);
+  if (n < cut_.load()) cut_.store(n);
   if (builders_) builders_->progressed();
+}
+
+void BuildRun::cut_and_wait(std::size_t n) {
+  cut_at(n);
+  // A page taken before the cut is built to its end; one taken after it
+  // sees the cut (both are sequentially consistent) and is marked.
+  const std::size_t taken = std::min(next_.load(), pages_.size());
+  for (std::size_t i = n; i < taken; ++i) built_[i].wait(false, std::memory_order_acquire);
 }
 
 PageBuilders::~PageBuilders() {

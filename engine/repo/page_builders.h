@@ -70,6 +70,9 @@ class BuildRun {
   void written_upto(std::size_t n);
   // The pages from `n` on are built no more; those built are freed.
   void cut_at(std::size_t n);
+  // The same, once no thread builds any of them any more: the records of
+  // the pages are not read after it.
+  void cut_and_wait(std::size_t n);
 
  private:
   friend class PageBuilders;

@@ -517,12 +517,13 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     if (builders && next_pages && !planned_ahead && next == pages.size())
       planned_ahead = plan_ahead(pages.subspan(next - total));
     // However the writes end, the pages not written are built no further,
-    // and those built are freed.
+    // and those built are freed; the call returns once no builder reads the
+    // caller's records of this run any more (its caller may free them).
     std::size_t written_fresh = 0;
     struct CutOnExit {
       BuildRun& run;
       std::size_t& written;
-      ~CutOnExit() { run.cut_at(written); }
+      ~CutOnExit() { run.cut_and_wait(written); }
     } cut_on_exit{*fresh, written_fresh};
 
     // The states the cache lets go are freed on a few threads once the
