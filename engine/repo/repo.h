@@ -576,7 +576,7 @@ class Repo {
   // and takes its snapshot (which fills the sequences' span caches); tests
   // set an open page's state up directly.
   friend Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes,
-                                  std::vector<std::int64_t>* gaps);
+                                  std::vector<std::int64_t>* gaps, bool counts_seq);
   friend Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads);
   friend Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq);
   friend std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind);

@@ -187,6 +187,7 @@ struct Prepared {
   // written even without changes, as the snapshot's install.
   bool from_snapshot = false;
   std::int64_t covered_seq = 0;
+  bool counts_seq = true;  // DocAdvance::counts_seq
   // Kept in the document cache once written.
   bool cached = false;
   // The page's update stamps where no change brings any: those its row
@@ -297,7 +298,7 @@ Result<void> write_prepared(Repo& repo, const std::string& doc_id, Prepared& p, 
     // covers, the changes over it counted since.
     if (p.from_snapshot) PW_TRY(store::set_snapshot_seq(repo.db(), doc_id, p.covered_seq));
     store::DocStateWrite write{p.snapshot, p.vv, p.lamport, p.next_ctr, &p.encoded};
-    if (!p.changes.empty()) write.applied_seq = p.stamps.max_seq;
+    if (!p.changes.empty() && p.counts_seq) write.applied_seq = p.stamps.max_seq;
     write.since_snap = count;
     PW_TRY(store::write_doc_state(repo.db(), doc_id, write));
     const store::PackedAhead ahead(p.packed);
@@ -370,7 +371,7 @@ bool meets_batch(const std::vector<DocAdvance>& docs, std::size_t unwritten, std
 }  // namespace
 
 Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& pulled,
-                         std::vector<std::int64_t>* gaps) {
+                         std::vector<std::int64_t>* gaps, bool counts_seq) {
   if (pulled.empty()) return {};
   const auto meta = repo.doc_meta(doc_id);
   if (!meta) return err(fill("doc {} desconocido", doc_id));
@@ -379,6 +380,7 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
   OpenDoc* open = repo.writable_open_doc(doc_id);
   if (!open) {
     std::vector<DocAdvance> one{DocAdvance{doc_id, &pulled, gaps != nullptr, {}}};
+    one.front().counts_seq = counts_seq;
     PW_TRY(advance_docs(repo, one, 1));
     if (gaps) gaps->insert(gaps->end(), one.front().gaps.begin(), one.front().gaps.end());
     return {};
@@ -396,8 +398,10 @@ Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vecto
     doc.editor.state.apply_change(c->change);
   }
   doc.needs_save = true;
-  const std::int64_t before = doc.pending_applied_seq ? doc.pending_applied_seq->first : 0;
-  doc.pending_applied_seq = std::pair{std::max(stamps.max_seq, before), meta->space_id};
+  if (counts_seq) {
+    const std::int64_t before = doc.pending_applied_seq ? doc.pending_applied_seq->first : 0;
+    doc.pending_applied_seq = std::pair{std::max(stamps.max_seq, before), meta->space_id};
+  }
   doc.remote_updated_at = stamps.max_time;
   doc.remote_updated_by = changes.back()->user;
   repo.notify_change(RepoChange::remote(doc_id));
@@ -463,6 +467,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
       Prepared& p = *(g.batch[i - from] = std::make_unique<Prepared>());
       p.meta = std::move(row->second.meta);
       p.cached = kept_in_cache(i, docs.size());
+      p.counts_seq = d.counts_seq;
       // The snapshot is installed only into a document that has no stored
       // state yet.
       if (d.snapshot) p.from_snapshot = !row->second.stored.state;
@@ -514,7 +519,7 @@ Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned th
   const auto write_batch = [&](Gathered& g, std::vector<std::optional<DocState>>& spent) -> Result<void> {
     for (std::size_t k : g.open) {
       DocAdvance& d = docs[g.from + k];
-      PW_TRY(advance_doc(repo, d.doc, *d.changes, d.in_counter_order ? &d.gaps : nullptr));
+      PW_TRY(advance_doc(repo, d.doc, *d.changes, d.in_counter_order ? &d.gaps : nullptr, d.counts_seq));
       authors.clear();  // it records its authors by itself
     }
     if (g.failed) return std::unexpected(std::move(*g.failed));

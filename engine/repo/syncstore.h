@@ -43,8 +43,10 @@ std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id);
 // change whose author's earlier counters the document has not seen is left
 // out (its sequence added to `gaps`): once applied, it would make the
 // document ignore the earlier change for good.
+// Without `counts_seq` the changes come from a log other than the one the
+// document's applied sequence counts in, and leave that sequence as it is.
 Result<void> advance_doc(Repo& repo, const std::string& doc_id, const std::vector<PulledChange>& changes,
-                         std::vector<std::int64_t>* gaps = nullptr);
+                         std::vector<std::int64_t>* gaps = nullptr, bool counts_seq = true);
 // One document's part of `advance_docs`.
 struct DocAdvance {
   std::string doc;
@@ -57,6 +59,7 @@ struct DocAdvance {
   // and written once for both. Elsewhere it is left as it is.
   Snapshot* snapshot = nullptr;
   std::int64_t covered_seq = 0;
+  bool counts_seq = true;  // as `advance_doc`'s
 };
 // `advance_doc` for each of `docs`, with the same outcome, the first
 // failure returned: the loading, applying, encoding and page extraction of

@@ -6,7 +6,8 @@
 // moved again while its last move is on its way to the server ends where
 // it was moved last. An attachment the other device added to a page that
 // is moved before the moving device heard of it opens in the page's new
-// space.
+// space. A page both devices move to the same space keeps what the first
+// mover typed there while the second's move waited.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -34,8 +35,16 @@ class SyncMoves : public two_devices::TwoDevices {
       }
     }
   }
-  // Nothing waits and nothing was refused on either device.
+  // Nothing waits and nothing was refused on either device (once a wait
+  // the server asked for has passed).
   void expect_settled() {
+    EXPECT_TRUE(eventually([&] {
+      for (AppProcess* app : {a.get(), b.get()}) {
+        app->ok("sync_now");
+        if (status(*app)["pending"] != json::Value(0)) return false;
+      }
+      return true;
+    }, seconds(20)));
     for (AppProcess* app : {a.get(), b.get()}) {
       const json::Value s = status(*app);
       EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);
@@ -176,6 +185,71 @@ TEST_F(SyncMoves, AnAttachmentTheMovingDeviceHadNotHeardOfOpensInTheNewSpace) {
     for (AppProcess* app : {a.get(), b.get()}) app->ok("sync_now");
     return two_devices::opened(*a, p, att) == content && two_devices::opened(*b, p, att) == content;
   }, seconds(30))) << a->call("fetch_attachment", {{"page", p}, {"att", att}}).error_text();
+  ASSERT_TRUE(converged()) << difference();
+  expect_settled();
+}
+
+TEST_F(SyncMoves, APageBothDevicesMoveKeepsWhatTheFirstMoverTypedWhileTheOtherMoveWaited) {
+  ASSERT_NO_FATAL_FAILURE(create_and_pair());
+  ASSERT_NO_FATAL_FAILURE(make_team());
+  const json::Object in_team{{"t", "space"}, {"id", team}};
+  const auto [p, _p] = new_page_at(*a, "Proyecto", in_team);
+  // The team space's log runs well ahead of the personal space's: the
+  // page's last change there, which the first device pulls, comes after
+  // many others.
+  for (int i = 0; i < 40; ++i) new_page_at(*a, "Nota " + std::to_string(i), in_team);
+  ASSERT_TRUE(converged()) << difference();
+  type_at_end(*b, p, "inicio");
+  ASSERT_TRUE(converged()) << difference();
+
+  // The first device is closed; the second moves P into the personal space
+  // and types in it there.
+  const std::filesystem::path dir_a = a->data_dir();
+  a->process().signal(SIGKILL);
+  (void)a->process().wait();
+  a.reset();
+  b->ok("move_page", {{"id", p}, {"parent", json::Object{{"t", "space"}, {"id", space}}}, {"after", nullptr}});
+  ASSERT_TRUE(eventually([&] {
+    b->ok("sync_now");
+    return server_moved(p) && status(*b)["pending"] == json::Value(0);
+  })) << json::to_text(status(*b));
+  type_at_end(*b, p, " desde b");
+  ASSERT_TRUE(eventually([&] {
+    b->ok("sync_now");
+    return status(*b)["pending"] == json::Value(0);
+  })) << json::to_text(status(*b));
+
+  // The first comes back unaware of that, unable to pull or go live, and
+  // moves P into the personal space too; then it pulls while the server
+  // keeps refusing its move.
+  const std::string refused_move =
+      R"({"route":"POST /v2/spaces/{space}/docs/{doc}/move","kind":"status","status":429,"body":"{}","retryAfter":"1"})";
+  std::string blind = "[" + refused_move;
+  for (const char* route : {"GET /v2/spaces/{space}/docs", "GET /v2/spaces/{space}/changes", "GET /v2/events"})
+    blind += R"(,{"route":")" + std::string(route) + R"(","kind":"status","status":503,"body":"{}"})";
+  admin("POST", "/admin/faults", blind + "]");
+  std::string why;
+  a = AppProcess::start(dir_a, {}, &why);
+  ASSERT_TRUE(a) << why;
+  a->ok("move_page", {{"id", p}, {"parent", json::Object{{"t", "space"}, {"id", space}}}, {"after", nullptr}});
+  (void)a->call("sync_now");
+  admin("DELETE", "/admin/faults");
+  admin("POST", "/admin/faults", refused_move);
+  EXPECT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    return paragraph(*a, p).find(" desde b") != std::string::npos;
+  }, seconds(20))) << paragraph(*a, p);
+  // So is what the second types there now, live or by a pass.
+  type_at_end(*b, p, " en vivo");
+  EXPECT_TRUE(eventually([&] {
+    a->ok("sync_now");
+    return paragraph(*a, p).find(" en vivo") != std::string::npos;
+  }, seconds(20))) << paragraph(*a, p);
+
+  admin("DELETE", "/admin/faults");
+  ASSERT_TRUE(converged(seconds(60))) << difference();
+  for (AppProcess* app : {a.get(), b.get()}) EXPECT_EQ(tree(*app).at(p).space, space) << difference();
+  type_at_end(*b, p, " y después");
   ASSERT_TRUE(converged()) << difference();
   expect_settled();
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -90,18 +91,29 @@ Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, st
   LentChanges lent(changes);
   const LogSpaces logs(repo);
   std::vector<std::string> closed, open;
+  // Documents whose applied sequence counts in another space's log: their
+  // changes here are all applied (what the document holds already is left
+  // out by its version vector) and leave that count alone.
+  std::unordered_set<std::string> uncounted;
   for (const std::string& doc : order) {
     std::vector<std::size_t>& list = at[doc];
     const bool is_open = repo.open_doc(doc) != nullptr;
     std::optional<std::int64_t> applied_seq;
+    const auto take = [&](const auto& row) {
+      if (!logs.holds(doc, row.space_id, space) || row.deleted != 0) return;
+      if (logs.counts(doc, row.space_id, space)) {
+        applied_seq = row.applied_seq;
+      } else {
+        applied_seq = 0;
+        uncounted.insert(doc);
+      }
+    };
     if (is_open) {
       // An open page's applied sequence counts what its save has not
       // written yet.
-      if (const auto row = repo::sync_doc(repo, doc); row && logs.holds(doc, row->space_id, space) && !row->deleted)
-        applied_seq = row->applied_seq;
-    } else if (const auto row = rows.find(doc);
-               row != rows.end() && logs.holds(doc, row->second.space_id, space) && !row->second.deleted) {
-      applied_seq = row->second.applied_seq;
+      if (const auto row = repo::sync_doc(repo, doc)) take(*row);
+    } else if (const auto row = rows.find(doc); row != rows.end()) {
+      take(row->second);
     }
     if (!applied_seq) {
       out.skipped += static_cast<std::int64_t>(list.size());
@@ -119,7 +131,7 @@ Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, st
   const auto advance = [&](const std::string& doc) -> Result<void> {
     const std::vector<repo::PulledChange>& fresh = lent.of(doc);
     std::vector<std::int64_t> gaps;
-    PW_TRY(repo::advance_doc(repo, doc, fresh, with_gaps ? nullptr : &gaps));
+    PW_TRY(repo::advance_doc(repo, doc, fresh, with_gaps ? nullptr : &gaps, !uncounted.contains(doc)));
     out.applied += static_cast<std::int64_t>(fresh.size() - gaps.size());
     for (std::int64_t seq : gaps) out.gaps.push_back(GapHeld{seq, doc});
     return {};
@@ -129,7 +141,10 @@ Result<AppliedPage> apply_lent_page(repo::Repo& repo, std::string_view space, st
   // states are made on a few threads.
   std::vector<repo::DocAdvance> batch;
   batch.reserve(closed.size());
-  for (const std::string& doc : closed) batch.push_back(repo::DocAdvance{doc, &lent.of(doc), !with_gaps, {}});
+  for (const std::string& doc : closed) {
+    batch.push_back(repo::DocAdvance{doc, &lent.of(doc), !with_gaps, {}});
+    batch.back().counts_seq = !uncounted.contains(doc);
+  }
   PW_TRY(db::ops::all_or_nothing(repo, closed, [&]() -> Result<void> {
     return repo::advance_docs(repo, batch, apply_threads());
   }));

@@ -2,6 +2,7 @@
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/keys/change_checks.h"
+#include "engine/sync/docs/log_spaces.h"
 #include "engine/sync/docs/pull.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
@@ -18,13 +19,17 @@ boost::asio::awaitable<LiveApply> apply_live_change(SyncContext& ctx, std::optio
   auto guard = co_await std::move(lock_call);
 
   // What cannot be read now is the pass's to apply.
+  // So is a change of a document whose applied sequence counts in another
+  // log (its move here waits for the server).
   std::optional<repo::DocSyncRow> doc;
   std::optional<SpaceRow> row;
+  bool counted = false;
   auto read = account.store().with_repo([&](repo::Repo& repo) {
     doc = repo::sync_doc(repo, change.doc);
     row = repo::rows::space_by_id(repo, space);
+    counted = doc && LogSpaces(repo).counts(change.doc, doc->space_id, space);
   });
-  if (!read || !doc || doc->space_id != space || doc->deleted) co_return LiveApply::left_to_pass;
+  if (!read || !doc || doc->space_id != space || doc->deleted || !counted) co_return LiveApply::left_to_pass;
   if (doc->applied_seq >= *change.seq) co_return LiveApply::applied;
   if (!row) co_return LiveApply::left_to_pass;
   if (std::max(doc->applied_seq, row->pulled_seq) < *prev) co_return LiveApply::out_of_order;

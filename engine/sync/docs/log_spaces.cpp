@@ -16,4 +16,9 @@ bool LogSpaces::holds(std::string_view doc, std::string_view row_space, std::str
   return it != move_sources_.end() && it->second == space;
 }
 
+bool LogSpaces::counts(std::string_view doc, std::string_view row_space, std::string_view space) const {
+  auto it = move_sources_.find(doc);
+  return it != move_sources_.end() ? it->second == space : row_space == space;
+}
+
 }  // namespace plumwick::sync

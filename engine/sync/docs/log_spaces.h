@@ -22,6 +22,12 @@ class LogSpaces {
   // Whether the log of `space` holds the changes of `doc`, whose row here
   // is in `row_space`.
   bool holds(std::string_view doc, std::string_view row_space, std::string_view space) const;
+  // Whether the document's applied sequence counts in the log of `space`:
+  // the space its row is in or, while its move waits, the space the move
+  // leaves alone. Another device may have moved it first to where this
+  // device moves it, so that the log of that space holds it as well: its
+  // changes there are numbered apart and neither pass nor raise the count.
+  bool counts(std::string_view doc, std::string_view row_space, std::string_view space) const;
 
  private:
   std::map<std::string, std::string, std::less<>> move_sources_;  // document: the space its move leaves

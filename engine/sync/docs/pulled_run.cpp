@@ -30,12 +30,12 @@ Result<AppliedPage> write_pages(repo::Repo& repo, std::string_view space, std::v
   }
   const AppliedPage done = PW_TRY(apply_lent_page(repo, space, verified, page.through));
   if (applied) *applied = true;
-  // A document's applied sequence counts in the log that holds it: one
-  // moved away meanwhile keeps the count of the space it is in now.
+  // A document's applied sequence counts in one log: one moved away
+  // meanwhile keeps the count of the space it is in now.
   const LogSpaces logs(repo);
   for (const auto& [doc, seq] : page.passed) {
     const auto now = repo::sync_doc(repo, doc);
-    if (now && logs.holds(doc, now->space_id, space) && !now->deleted) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
+    if (now && logs.counts(doc, now->space_id, space) && !now->deleted) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
   }
   // Kept to be fetched again before the cursor passes them.
   if (!page.refused.empty() || !done.gaps.empty()) {

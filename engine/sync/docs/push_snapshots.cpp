@@ -2,6 +2,7 @@
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/account_store.h"
+#include "engine/sync/docs/log_spaces.h"
 #include "engine/sync/docs/push.h"
 #include "engine/sync/docs/roles.h"
 #include "engine/sync/transport/api.h"
@@ -24,10 +25,13 @@ struct Upload {
 Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
   std::vector<Upload> uploads;
   auto read = a.store->with_repo([&](repo::Repo& r) -> Result<void> {
+    // A document whose move waits counts its applied sequence in the space
+    // it leaves: its snapshot waits for the move.
+    const LogSpaces logs(r);
     for (const store::SpaceSyncRow& space : repo::rows::space_sync_rows(r)) {
       if (!role::allows(space.role, "write")) continue;
       for (const repo::DocSyncRow& d : repo::sync_docs(r, space.id)) {
-        if (d.deleted || d.key_ver < 1 || !d.has_state) continue;
+        if (d.deleted || d.key_ver < 1 || !d.has_state || !logs.counts(d.id, space.id, space.id)) continue;
         if (d.since_snap >= kCompactAfter) uploads.push_back({space.id, d.id, "compact", d.applied_seq, d.key_ver});
         if (d.checkpoint_requested) uploads.push_back({space.id, d.id, "checkpoint", d.applied_seq, d.key_ver});
       }

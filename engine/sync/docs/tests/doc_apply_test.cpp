@@ -220,19 +220,30 @@ TEST_F(DocApply, APageIsWrittenOnceWithItsCursor) {
 
 // While a move of a document made here waits for the server, the log of
 // the space it leaves still holds its changes (others still write them
-// there); the log of any other space does not.
-TEST_F(DocApply, ADocumentWhoseMoveWaitsTakesTheChangesOfTheSpaceItLeaves) {
+// there), and its applied sequence counts in that log; the log of the
+// space it goes to holds them too once another device moved it there
+// first: they are numbered apart there, so they are all applied, however
+// low their numbers, and leave the count alone. No other log holds them.
+TEST_F(DocApply, ADocumentWhoseMoveWaitsTakesTheChangesOfTheSpaceItLeavesAndOfTheOneItGoesTo) {
   const struct {
     std::string doc;
-    std::string leaves;
+    std::string row_space;  // where it is here: where this device moved it
+    std::string leaves;     // the space its waiting move leaves
+    std::int64_t applied_before;
     bool applied;
-  } cases[] = {{"leaving", "", true}, {"leaving-other", "team-2", false}};
+    std::int64_t applied_after;  // 0: the last change's number
+  } cases[] = {
+      {"leaving", "team-1", space, 0, true, 0},
+      {"leaving-other", "team-1", "team-2", 0, false, 0},
+      {"arrived", space, "team-1", 1000, true, 1000},
+  };
   std::int64_t seq = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
-    ASSERT_TRUE(upsert_doc(*repo, c.doc, "team-1", "page", 1));
-    ASSERT_TRUE(repo->kv_set("moved:" + c.doc, std::string("team-1")));
-    ASSERT_TRUE(repo->kv_set("movedfrom:" + c.doc, c.leaves.empty() ? space : c.leaves));
+    ASSERT_TRUE(upsert_doc(*repo, c.doc, c.row_space, "page", 1));
+    sql(fmt::format("UPDATE doc SET applied_seq = {} WHERE id = '{}'", c.applied_before, c.doc));
+    ASSERT_TRUE(repo->kv_set("moved:" + c.doc, c.row_space));
+    ASSERT_TRUE(repo->kv_set("movedfrom:" + c.doc, c.leaves));
     (void)doc_key(c.doc);
     const auto changes = verified(written(c.doc, "Hola", seq));
     ASSERT_FALSE(changes.empty());
@@ -241,7 +252,8 @@ TEST_F(DocApply, ADocumentWhoseMoveWaitsTakesTheChangesOfTheSpaceItLeaves) {
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(done->applied, c.applied ? static_cast<std::int64_t>(changes.size()) : 0);
     EXPECT_EQ(title_of(c.doc), c.applied ? "Hola" : "");
-    EXPECT_EQ(repo::sync_doc(*repo, c.doc)->applied_seq, c.applied ? seq - 1 : 0);
+    EXPECT_EQ(repo::sync_doc(*repo, c.doc)->applied_seq,
+              c.applied_after ? c.applied_after : (c.applied ? seq - 1 : 0));
   }
 }
 
