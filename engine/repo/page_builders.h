@@ -100,6 +100,10 @@ class BuildRun {
   PageBuilders* builders_ = nullptr;  // set once started
 };
 
+// How much lower the builder threads run than the others of the process
+// (a niceness, 0 to 19).
+inline constexpr int kBuilderNiceness = 5;
+
 class PageBuilders {
  public:
   // Up to `threads` threads, started as runs come (none when none can be).
