@@ -1,5 +1,8 @@
 #include "engine/repo/page_builders.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -107,6 +110,11 @@ void PageBuilders::progressed() {
 }
 
 void PageBuilders::serve() {
+  // Every page waits for the one thread that writes the pages in order, and
+  // the builders run ahead of it: where they outnumber the processors, the
+  // writer goes first. A thread's niceness is its own, and the thread ends
+  // with the builders.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBuilderNiceness);
   // The pages built here and not freed yet.
   std::vector<std::pair<std::shared_ptr<BuildRun>, std::size_t>> mine;
   auto free_done = [&] {

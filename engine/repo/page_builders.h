@@ -29,7 +29,9 @@ namespace plumwick::repo {
 
 // What the build of a page makes: made on the thread that builds it, and
 // freed there once the page is written, so that no other thread frees into
-// that thread's heap and contends for its lock.
+// that thread's heap and contends for its lock. Where the build lets the
+// page's state go (`PlannedPage::keep_state`), `state` is an empty state of
+// the page and the changes keep no ops: the save writes the prepared one.
 struct BuiltPage {
   DocState state;
   std::vector<Change> changes;
@@ -46,6 +48,11 @@ struct PlannedPage {
   std::vector<std::string> tag_ids;
   std::int64_t now = 0;
   std::shared_ptr<DocCounters> counters;
+  // Whether the build keeps the page's whole state, for the document
+  // cache. Otherwise it is freed as soon as the first save is prepared,
+  // while it is still in the caches of the thread that made it, rather
+  // than cold, once the page is written.
+  bool keep_state = false;
   std::unique_ptr<BuiltPage> built;  // none until built, or when it failed
   std::optional<Error> failed;
 };
@@ -92,6 +99,10 @@ class BuildRun {
   std::atomic<std::size_t> cut_;
   PageBuilders* builders_ = nullptr;  // set once started
 };
+
+// How much lower the builder threads run than the others of the process
+// (a niceness, 0 to 19).
+inline constexpr int kBuilderNiceness = 5;
 
 class PageBuilders {
  public:

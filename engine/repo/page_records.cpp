@@ -123,6 +123,10 @@ void build_page(PlannedPage& p, Repo& repo, const ActorId& actor, const std::str
   if (!built->changes.empty()) {
     built->updated_at = p.record->updated ? *p.record->updated : newest_change_time(built->changes);
     built->prepared = prepare_first_save(editor.state, built->changes, p.space, built->updated_at, user);
+    // The database projection reads the state of a database and of its rows.
+    const bool of_database = p.meta.parent.kind == store::ParentRef::Kind::db || !built->prepared.extract ||
+                             built->prepared.extract->row.is_db;
+    if (!p.keep_state && !of_database) let_go_of_state(built->prepared, editor.state, built->changes, actor);
   }
   built->state = std::move(editor.state);
   p.built = std::move(built);
@@ -449,6 +453,9 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
       spaces.emplace(p.id, p.space);
       run.push_back(std::move(p));
     }
+    // The run's last pages go into the document cache once written.
+    for (std::size_t i = run.size() > kDocCacheSize ? run.size() - kDocCacheSize : 0; i < run.size(); ++i)
+      run[i].keep_state = true;
     return run;
   };
 
@@ -533,7 +540,8 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
     out.leftovers = left;
     // Of the run's last pages, as many as the cache holds go into it; the
     // states of those before would leave it again within the run, and are
-    // dropped once written instead.
+    // let go by their builds. A page built ahead in a run of another shape
+    // may have let its state go: it is read from the store when needed.
     const std::size_t cached_from = total > kDocCacheSize ? total - kDocCacheSize : 0;
     for (std::size_t i = 0; i < total; ++i) {
       const bool ahead = i < from_early;
@@ -569,7 +577,7 @@ Repo::PagesMade Repo::write_pages_from_records(std::span<const RecordPlace> page
         out.failed = std::move(made).error();
         return out;
       }
-      if (i >= cached_from) cache_doc(p.id, std::move(p.built->state), &left->states);
+      if (i >= cached_from && !p.built->prepared.version) cache_doc(p.id, std::move(p.built->state), &left->states);
       out.ids.push_back(p.id);
       // What a written page leaves is freed by the thread that built it,
       // from its own heap while it goes on building, rather than by another

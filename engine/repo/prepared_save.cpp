@@ -39,4 +39,15 @@ PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& chan
   return out;
 }
 
+void let_go_of_state(PreparedSave& prepared, DocState& state, std::vector<Change>& changes, const ActorId& actor) {
+  prepared.version = PreparedSave::StateVersion{json::to_text(state.vv().to_json()), state.lamport(),
+                                                state.vv().get(actor) + 1};
+  state = DocState(state.doc());
+  for (Change& c : changes) ChangeOps().swap(c.ops);
+  if (prepared.view) {
+    prepared.view->blocks.clear();
+    prepared.view->page = PageMeta();
+  }
+}
+
 }  // namespace plumwick::repo

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crdt/doc/change.h"
@@ -35,6 +36,16 @@ struct PreparedSave {
   std::string updated_by;
   // Once written: the whole snippet, of which the page index keeps the head.
   std::string cut_snippet;
+  // What a save reads of the state, kept here where the state was let go
+  // once this was made (`let_go_of_state`): its version vector's text, its
+  // Lamport clock and the next counter of the device that made it. Its
+  // save then writes what is made here, and nothing else.
+  struct StateVersion {
+    std::string vv;
+    std::int64_t lamport = 0;
+    std::int64_t next_ctr = 1;
+  };
+  std::optional<StateVersion> version;
 };
 
 // Everything of a page's first save that `state` and `changes` give, for a
@@ -44,5 +55,16 @@ struct PreparedSave {
 PreparedSave prepare_first_save(DocState& state, const std::vector<Change>& changes,
                                 const std::string& space_id, std::int64_t updated_at,
                                 const std::string& updated_by);
+
+// The error of a save that would need the state a prepared save let go.
+inline constexpr std::string_view kLetGo = "doc {}: su estado se soltó tras preparar su guardado";
+
+// Frees the state and the changes' ops a first save was prepared from, and
+// the blocks of its view, which the save does not read, keeping in
+// `prepared` what it reads of them: `state` is left an empty state of its
+// document, and each change its actor and counter. `actor` is the device's
+// own. Not for a database nor a row of one, whose projection reads the
+// state.
+void let_go_of_state(PreparedSave& prepared, DocState& state, std::vector<Change>& changes, const ActorId& actor);
 
 }  // namespace plumwick::repo

@@ -94,6 +94,7 @@ Result<void> Repo::project_doc(const std::string& doc_id, const std::string& kin
     return project_page(doc_id, *prepared->view, std::move(*prepared->extract), state, rest, nullptr,
                         &prepared->fts_packed, &prepared->cut_snippet);
   }
+  if (prepared && prepared->version) return err(fill(kLetGo, doc_id));
   const PageReadView view = read_view(state);
   const std::optional<std::int64_t> legacy = legacy_updated(state);
   std::int64_t at;

@@ -59,14 +59,18 @@ Result<void> Repo::save_doc(const std::string& id, DocState& state, const std::v
                             PreparedSave* prepared, const DocMeta* fresh) {
   const std::optional<DocMeta> meta = fresh ? std::optional<DocMeta>(*fresh) : doc_meta(id);
   if (!meta) return err(fill(kNoRow, id));
-  if (prepared && (prepared->changes.size() != changes.size() || prepared->counters.size() != changes.size()))
+  if (prepared && (prepared->changes.size() != changes.size() || prepared->counters.size() != changes.size())) {
+    // A state let go leaves nothing else to save from.
+    if (prepared->version) return err(fill(kLetGo, id));
     prepared = nullptr;
+  }
 
   std::string own;
   const std::string& text = prepared ? prepared->snapshot : (own = state.snapshot_text());
-  const std::string vv = json::to_text(state.vv().to_json());
-  const std::int64_t lamport = state.lamport();
-  const std::int64_t next_ctr = state.vv().get(actor_) + 1;
+  const PreparedSave::StateVersion* const kept = prepared && prepared->version ? &*prepared->version : nullptr;
+  const std::string vv = kept ? kept->vv : json::to_text(state.vv().to_json());
+  const std::int64_t lamport = kept ? kept->lamport : state.lamport();
+  const std::int64_t next_ctr = kept ? kept->next_ctr : state.vv().get(actor_) + 1;
   struct Row {
     std::int64_t ctr, n;
     std::vector<std::uint8_t> data;

@@ -415,7 +415,9 @@ TEST_F(CopiesTest, PagesBuiltAheadMakeWhatOneAtATimeMakes) {
 
 // A batch longer than the document cache, its pages built on helper
 // threads: the cache keeps its last pages, and every page, cached or not,
-// reads back whole from what was written.
+// reads back whole from what was written, its document row stamped with
+// the version of its stored state (the builds of the pages the cache does
+// not take let their states go before they are written).
 TEST_F(CopiesTest, ABatchLongerThanTheCacheKeepsItsLastPages) {
   const std::size_t n = kDocCacheSize + 16;
   std::vector<PageRecord> records(n);
@@ -442,6 +444,14 @@ TEST_F(CopiesTest, ABatchLongerThanTheCacheKeepsItsLastPages) {
     EXPECT_EQ(back->title, records[i].title);
     ASSERT_EQ(back->blocks.size(), 1u);
     EXPECT_EQ(rich_text::plain_text(*back->blocks[0].text), "text of " + std::to_string(i));
+    repo->drop_doc_cache();
+    const auto stored = repo->load_doc(made.ids[i]);
+    ASSERT_TRUE(stored && *stored);
+    const std::string row = " FROM doc WHERE id = '" + made.ids[i] + "'";
+    EXPECT_EQ(text("SELECT vv" + row), json::to_text((*stored)->vv().to_json()));
+    EXPECT_EQ(count("SELECT lamport" + row), (*stored)->lamport());
+    EXPECT_EQ(count("SELECT next_ctr" + row), (*stored)->next_counter(repo->actor()));
+    EXPECT_GT((*stored)->next_counter(repo->actor()), 1);
   }
 }
 
