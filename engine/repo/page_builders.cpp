@@ -1,14 +1,12 @@
 #include "engine/repo/page_builders.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "common/panic.h"
+#include "common/thread_rank.h"
 
 namespace plumwick::repo {
 
@@ -112,9 +110,8 @@ void PageBuilders::progressed() {
 void PageBuilders::serve() {
   // Every page waits for the one thread that writes the pages in order, and
   // the builders run ahead of it: where they outnumber the processors, the
-  // writer goes first. A thread's niceness is its own, and the thread ends
-  // with the builders.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBuilderNiceness);
+  // writer goes first.
+  lower_this_thread_rank(kBuilderNiceness);
   // The pages built here and not freed yet.
   std::vector<std::pair<std::shared_ptr<BuildRun>, std::size_t>> mine;
   auto free_done = [&] {
