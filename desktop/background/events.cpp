@@ -78,9 +78,8 @@ void run_events_thread(AppState& st, std::chrono::milliseconds window) {
   while (auto first = channel.receive()) {
     std::vector<std::string> batch{std::move(*first)};
     const auto deadline = channel.clock().now() + window;
-    while (auto next = channel.receive_until(deadline)) {
-      if (std::find(batch.begin(), batch.end(), *next) == batch.end()) batch.push_back(std::move(*next));
-    }
+    for (std::string& next : channel.gather_until(deadline))
+      if (std::find(batch.begin(), batch.end(), next) == batch.end()) batch.push_back(std::move(next));
     for (const std::string& id : batch) {
       auto ws = st.account(id);
       if (!ws) continue;

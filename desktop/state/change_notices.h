@@ -1,8 +1,10 @@
 // The change-notice channel: repositories send their account id here after
-// each new change notice; the events thread receives them (unbounded, any
-// number of senders, one receiver). The notices themselves wait in each
-// repository until the events thread takes them. Deadlines are read on the
-// channel's clock.
+// each new change notice; the events thread receives them (any number of
+// senders, one receiver). The notices themselves wait in each repository
+// until the events thread takes them, all of an account's at once, so an
+// account waits here at most once: a sync that writes thousands of pages
+// queues its id once and wakes the receiver once, not once a page.
+// Deadlines are read on the channel's clock.
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/base/wait_clock.h"
 
@@ -28,9 +31,10 @@ class ChangeNotices {
   void send(std::string account_id);
   // Waits for the next id; none once the channel is closed and drained.
   std::optional<std::string> receive();
-  // Waits until `deadline` at most; none when nothing came in time or the
-  // channel is closed and drained.
-  std::optional<std::string> receive_until(Clock::time_point deadline);
+  // Waits until `deadline` (or the channel's close), then takes every id
+  // waiting, in the order they first came. Sends meanwhile do not wake the
+  // receiver.
+  std::vector<std::string> gather_until(Clock::time_point deadline);
   // Wakes the receiver; later sends are dropped.
   void close();
   bool closed() const;
@@ -41,6 +45,7 @@ class ChangeNotices {
   std::condition_variable cv_;
   std::deque<std::string> queue_;
   bool closed_ = false;
+  bool receiving_ = false;  // the receiver waits for a first id
 };
 
 }  // namespace plumwick::desktop

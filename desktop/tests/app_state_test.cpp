@@ -1,3 +1,4 @@
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "desktop/background/events.h"
 #include "desktop/background/keyring_watchdog.h"
 #include "desktop/background/save_loop.h"
+#include "desktop/state/change_notices.h"
 #include "desktop/tests/state_fixture.h"
 #include "engine/repo/repo.h"
 
@@ -221,6 +223,36 @@ TEST(EventsTest, NoticesWithinTheWindowBecomeOneEventPerAccountInArrivalOrder) {
             R"({"account":")" + b->id + R"(","tree":false,"team":false,"outbox":false,"pages":)"
             R"([{"id":"p0","kind":"stored"},{"id":"p1","kind":"stored"}]})");
   EXPECT_EQ(events[1].payload["account"], json::Value(a->id));
+}
+
+// A sync that writes thousands of pages sends its account id once a page:
+// the id waits once, and the events thread, gathering for its window, is
+// not woken by each of them.
+TEST(EventsTest, AnAccountWaitsOnceAndAGatherTakesWhatCameInArrivalOrder) {
+  auto clock = WaitClock::manual();
+  ChangeNotices channel(clock);
+  for (const char* id : {"b", "a", "b", "b", "a", "c"}) channel.send(id);
+  EXPECT_EQ(channel.receive(), "b");
+  channel.send("b");  // taken already: it waits again
+  std::atomic<bool> gathered = false;
+  std::vector<std::string> got;
+  std::thread gather([&] {
+    got = channel.gather_until(clock->now() + 50ms);
+    gathered = true;
+  });
+  channel.send("a");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(gathered) << "a gather ends at its deadline, not at a send";
+  clock->advance(50ms);
+  gather.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "c", "b"}));
+  // A receiver waiting for a first id is woken by the next send.
+  std::thread later([&] { channel.send("d"); });
+  EXPECT_EQ(channel.receive(), "d");
+  later.join();
+  channel.close();
+  EXPECT_TRUE(channel.gather_until(clock->now() + 1h).empty());
+  EXPECT_EQ(channel.receive(), std::nullopt);
 }
 
 TEST(SaveLoopTest, FlushesLiveAccountsEveryTickAndOthersEveryThird) {
