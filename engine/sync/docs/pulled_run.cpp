@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/parallel.h"
@@ -81,6 +84,23 @@ void free_changes(std::vector<RemoteChange>& changes) {
   });
 }
 
+// The same, behind the pull: the repository and the pass go on meanwhile
+// (nothing else holds the changes once the run is written). Freed here
+// when no thread can be started.
+void free_changes_behind(std::vector<RemoteChange>& changes) {
+  if (changes.size() < 256) return;  // quicker freed where they are than a thread started
+  auto held = std::make_shared<std::vector<RemoteChange>>(std::move(changes));
+  changes.clear();
+  try {
+    std::thread([held]() mutable {
+      free_changes(*held);
+      held.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    free_changes(*held);
+  }
+}
+
 }  // namespace
 
 RunWritten write_pulled_run(repo::Repo& repo, std::string_view space, PulledRun& run) {
@@ -93,7 +113,7 @@ RunWritten write_pulled_run(repo::Repo& repo, std::string_view space, PulledRun&
   auto whole = write_pages(repo, space, taken.verified, joined, &applied);
   if (whole) {
     out.applied = whole->applied;
-    free_changes(taken.verified);
+    free_changes_behind(taken.verified);
     return out;
   }
   // Past the apply, the cursor covers the run: nothing to write again.
