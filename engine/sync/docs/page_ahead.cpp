@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/panic.h"
+#include "common/thread_rank.h"
 #include "common/usable_cores.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/base/server_ids.h"
@@ -117,6 +118,25 @@ struct PageAheadState {
 
 namespace {
 
+// Pages opened at once: enough to keep the cores this process may run on
+// busy, each opening taking kPullOpenThreads of them or more.
+unsigned pages_opened_at_once() {
+  return std::clamp<unsigned>(usable_cores() / kPullOpenThreads, 1, kPagesAhead);
+}
+
+// The threads of one page's opening: the cores left to each of the pages
+// opened at once (some of them would stay idle with kPullOpenThreads alone
+// where the cores are not a multiple of it).
+unsigned open_threads() {
+  return std::max(kPullOpenThreads, usable_cores() / pages_opened_at_once());
+}
+
+// Pages opened ahead run below the pull's own thread, which reads and
+// writes the document list and the snapshots meanwhile and waits for
+// nothing of theirs until it takes the page; the threads they start share
+// their rank.
+constexpr int kAheadNiceness = 5;
+
 // The changes of the page the pull will likely open.
 std::vector<bool> wanted_of(const PageAheadState& s, const std::vector<proto::ChangeDto>& changes) {
   std::vector<bool> wanted(changes.size());
@@ -145,7 +165,7 @@ void open_ahead(PageAheadState& s, OpenedAhead& out) {
   const std::vector<proto::ChangeDto>& changes = out.page->changes;
   const std::vector<bool> wanted = wanted_of(s, changes);
   std::vector<crypto::CryptoResult<repo::PulledChange>> opened =
-      open_pulled_changes(s.checks, changes, wanted, kPullOpenThreads, &s.signed_by);
+      open_pulled_changes(s.checks, changes, wanted, open_threads(), &s.signed_by);
   out.opened.resize(changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i)
     if (wanted[i]) out.opened[i] = std::move(opened[i]);
@@ -156,6 +176,7 @@ void open_waiting(OpenWindow& window, const PageAheadState* after);
 // Opens the page's changes in the place it took, then gives the place to
 // the next page waiting for one.
 void open_result(PageAheadState& s) {
+  lower_this_thread_rank(kAheadNiceness);
   try {
     open_ahead(s, *s.result);
   } catch (...) {
@@ -175,6 +196,7 @@ void check_waiting(OpenWindow& window, const PageAheadState* after);
 // Checks the held page's signatures in the place it took, then gives the
 // place to the next held page waiting for one.
 void check_result(PageAheadState& s) {
+  lower_this_thread_rank(kAheadNiceness);
   try {
     const std::vector<proto::ChangeDto>& changes = s.result->page->changes;
     s.signed_by = check_signatures(s.checks, changes, wanted_of(s, changes), check_threads());
@@ -330,11 +352,6 @@ std::shared_ptr<PageAheadState> ask_ahead(net::any_io_executor executor, std::sh
   return state;
 }
 
-// Pages opened at once: enough to keep the cores this process may run on
-// busy, each opening taking up to kPullOpenThreads of them.
-unsigned pages_opened_at_once() {
-  return std::clamp<unsigned>(usable_cores() / kPullOpenThreads, 1, kPagesAhead);
-}
 
 }  // namespace
 
