@@ -129,6 +129,13 @@ std::vector<DocSyncRow> sync_docs(Repo& repo, const std::string& space_id) {
   return rows;
 }
 
+std::vector<DocSyncRow> sync_docs(Repo& repo, const std::string& space_id, store::SyncDocsFor wanted,
+                                  std::int64_t since_snap_from) {
+  std::vector<DocSyncRow> rows = store::sync_docs(repo.db(), space_id, wanted, since_snap_from);
+  for (DocSyncRow& r : rows) r = merge_pending_seq(repo, std::move(r));
+  return rows;
+}
+
 std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id) {
   auto row = store::sync_doc(repo.db(), doc_id);
   if (!row) return std::nullopt;

@@ -35,6 +35,8 @@ DocSyncRow merge_pending_seq(Repo& repo, DocSyncRow row);
 // the stored one's; 0 when it has none or cannot be read.
 std::int64_t held_counter(Repo& repo, const std::string& doc_id, ActorId actor);
 std::vector<DocSyncRow> sync_docs(Repo& repo, const std::string& space_id);
+std::vector<DocSyncRow> sync_docs(Repo& repo, const std::string& space_id, store::SyncDocsFor wanted,
+                                  std::int64_t since_snap_from = 0);
 std::optional<DocSyncRow> sync_doc(Repo& repo, const std::string& doc_id);
 // Applies pulled changes: into the open editor (saved with it), or loaded,
 // applied, saved and the applied sequence raised. "doc {} desconocido"

@@ -1,6 +1,7 @@
 #include "engine/store/sync_rows.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/store/kv.h"
 
@@ -13,6 +14,11 @@ namespace {
 constexpr std::string_view kDocsOfSpace =
     "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted, "
     "EXISTS (SELECT 1 FROM kv WHERE kv.key = 'cpreq:' || doc.id) FROM doc WHERE space_id = ?1";
+constexpr std::string_view kRegistering = " AND key_ver < 1 AND deleted = 0";
+constexpr std::string_view kRemoving = " AND deleted != 0";
+constexpr std::string_view kSnapshots =
+    " AND deleted = 0 AND key_ver >= 1 AND state IS NOT NULL"
+    " AND (since_snap >= ?2 OR EXISTS (SELECT 1 FROM kv WHERE kv.key = 'cpreq:' || doc.id))";
 constexpr std::string_view kOneDoc =
     "SELECT id, space_id, kind, key_ver, state IS NOT NULL, applied_seq, since_snap, deleted, "
     "EXISTS (SELECT 1 FROM kv WHERE kv.key = 'cpreq:' || doc.id) FROM doc WHERE id = ?1";
@@ -38,6 +44,26 @@ std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
   std::vector<SyncDoc> out;
   auto q = db.prepare(kDocsOfSpace);
   if (!q || !q->bind(1, space_id)) return out;
+  while (true) {
+    auto has = q->step();
+    if (!has || !*has) break;
+    Row r = q->row();
+    if (auto d = read_sync_doc(r)) out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id, SyncDocsFor wanted, std::int64_t since_snap_from) {
+  std::vector<SyncDoc> out;
+  std::string sql(kDocsOfSpace);
+  switch (wanted) {
+    case SyncDocsFor::registering: sql += kRegistering; break;
+    case SyncDocsFor::removing: sql += kRemoving; break;
+    case SyncDocsFor::snapshots: sql += kSnapshots; break;
+  }
+  auto q = db.cached(sql);
+  if (!q || !q->bind(1, space_id)) return out;
+  if (wanted == SyncDocsFor::snapshots && !q->bind(2, since_snap_from)) return out;
   while (true) {
     auto has = q->step();
     if (!has || !*has) break;

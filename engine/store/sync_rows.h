@@ -29,10 +29,22 @@ struct SyncDoc {
   bool has_state = false;
   bool checkpoint_requested = false;  // "cpreq:" + id exists
   bool deleted = false;
+  bool operator==(const SyncDoc&) const = default;
 };
 
 // Every document of the space, deleted ones included.
 std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id);
+// Those of the space a step of the push looks for, chosen in the statement
+// itself, so that a pass over a space of thousands of documents with none to
+// push reads none of them.
+enum class SyncDocsFor : std::uint8_t {
+  registering,  // not deleted and without a key version (key_ver < 1)
+  removing,     // deleted
+  snapshots,    // not deleted, with a key version and a state, and `since_snap` at least
+                // `since_snap_from` or a checkpoint asked for
+};
+std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id, SyncDocsFor wanted,
+                               std::int64_t since_snap_from = 0);
 std::optional<SyncDoc> sync_doc(Db& db, std::string_view id);
 // An open document's applied sequence that the flush has not written yet
 // counts when it was received for the row's own space.

@@ -1,5 +1,7 @@
 #include "engine/store/sync_rows.h"
 
+#include <algorithm>
+
 #include "engine/store/kv.h"
 #include "engine/store/tests/fixture.h"
 
@@ -35,6 +37,30 @@ TEST_F(SyncRowsTest, DocumentsOfASpaceIncludeDeletedOnes) {
   EXPECT_EQ(meta->space_id, "s1");
   EXPECT_EQ(meta->kind, "page");
   EXPECT_EQ(meta->applied_seq, 9);
+}
+
+// Each push step reads only the documents it acts on, the same rows the
+// whole list would give it.
+TEST_F(SyncRowsTest, ThePushStepsReadTheDocumentsTheyActOn) {
+  sql("INSERT INTO doc(id, space_id, kind, key_ver, state, applied_seq, since_snap, deleted) VALUES "
+      "('d4', 's1', 'page', 1, X'01', 0, 200, 0),"   // due a compact snapshot
+      "('d5', 's1', 'page', 1, NULL, 0, 500, 0),"    // no state to send
+      "('d6', 's1', 'page', 0, X'01', 0, 500, 0),"   // not registered yet
+      "('d7', 's1', 'page', 3, X'01', 0, 900, 1),"   // deleted
+      "('d8', 's1', 'page', 1, X'01', 0, 199, 0)");  // not due
+  ASSERT_TRUE(kv_set(db(), "cpreq:d1", "x"));        // a checkpoint asked for
+  const auto ids = [&](SyncDocsFor wanted) {
+    std::vector<std::string> out;
+    for (const SyncDoc& d : sync_docs(db(), "s1", wanted, 200)) out.push_back(d.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(ids(SyncDocsFor::registering), (std::vector<std::string>{"d6"}));
+  EXPECT_EQ(ids(SyncDocsFor::removing), (std::vector<std::string>{"d2", "d7"}));
+  EXPECT_EQ(ids(SyncDocsFor::snapshots), (std::vector<std::string>{"d1", "d4"}));
+  const std::vector<SyncDoc> due = sync_docs(db(), "s1", SyncDocsFor::snapshots, 200);
+  EXPECT_EQ(due, (std::vector<SyncDoc>{*sync_doc(db(), due[0].id), *sync_doc(db(), due[1].id)}));
+  EXPECT_TRUE(sync_docs(db(), "s2", SyncDocsFor::removing).empty());
 }
 
 TEST_F(SyncRowsTest, OpenDocumentSequenceCountsOnlyForItsOwnSpace) {

@@ -20,7 +20,7 @@ Step<std::int64_t> remove_deleted_docs(const DocsAccount& a) {
   for (const store::SpaceSyncRow& space : spaces) {
     std::vector<repo::DocSyncRow> docs;
     auto listed = a.store->with_repo([&](repo::Repo& r) -> Result<void> {
-      docs = repo::sync_docs(r, space.id);
+      docs = repo::sync_docs(r, space.id, store::SyncDocsFor::removing);
       return {};
     });
     if (!listed) co_return transport::fail(transport::SyncError::internal(listed.error().message));

@@ -45,8 +45,7 @@ Step<std::int64_t> register_new_docs(const DocsAccount& a, const store::SpaceSyn
   if (role::rank(space.role) < role::rank("commenter")) co_return 0;
   std::vector<repo::DocSyncRow> fresh;
   auto read = a.store->with_repo([&](repo::Repo& r) -> Result<void> {
-    for (repo::DocSyncRow& d : repo::sync_docs(r, space.id))
-      if (d.key_ver < 1 && !d.deleted) fresh.push_back(std::move(d));
+    fresh = repo::sync_docs(r, space.id, store::SyncDocsFor::registering);
     return {};
   });
   if (!read) co_return transport::fail(transport::internal_error(read.error()));

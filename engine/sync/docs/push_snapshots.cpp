@@ -30,8 +30,8 @@ Step<std::int64_t> upload_snapshots(const DocsAccount& a) {
     const LogSpaces logs(r);
     for (const store::SpaceSyncRow& space : repo::rows::space_sync_rows(r)) {
       if (!role::allows(space.role, "write")) continue;
-      for (const repo::DocSyncRow& d : repo::sync_docs(r, space.id)) {
-        if (d.deleted || d.key_ver < 1 || !d.has_state || !logs.counts(d.id, space.id, space.id)) continue;
+      for (const repo::DocSyncRow& d : repo::sync_docs(r, space.id, store::SyncDocsFor::snapshots, kCompactAfter)) {
+        if (!logs.counts(d.id, space.id, space.id)) continue;
         if (d.since_snap >= kCompactAfter) uploads.push_back({space.id, d.id, "compact", d.applied_seq, d.key_ver});
         if (d.checkpoint_requested) uploads.push_back({space.id, d.id, "checkpoint", d.applied_seq, d.key_ver});
       }
