@@ -579,6 +579,8 @@ class Repo {
                                   std::vector<std::int64_t>* gaps, bool counts_seq);
   friend Result<void> advance_docs(Repo& repo, std::vector<DocAdvance>& docs, unsigned threads);
   friend Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq);
+  friend Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq,
+                                        const store::DocMeta& meta);
   friend std::optional<Snapshot> snapshot_for_push(Repo& repo, const std::string& doc_id, std::string_view kind);
   friend struct testing::OpenDocAccess;
   // The cached state of a document, taken out of the cache.

@@ -110,9 +110,13 @@ std::int64_t held_counter(Repo& repo, const std::string& doc_id, ActorId actor) 
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq) {
   const auto meta = repo.doc_meta(doc_id);
   if (!meta) return {};
+  return raise_applied_seq(repo, doc_id, seq, *meta);
+}
+
+Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq, const store::DocMeta& meta) {
   if (OpenDoc* open = repo.writable_open_doc(doc_id); open && open->needs_save) {
     auto& pending = open->pending_applied_seq;
-    if (!pending || pending->first < seq) pending = std::pair{seq, meta->space_id};
+    if (!pending || pending->first < seq) pending = std::pair{seq, meta.space_id};
     return {};
   }
   return store::raise_applied_seq(repo.db(), doc_id, seq);

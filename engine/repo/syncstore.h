@@ -30,6 +30,8 @@ Result<void> upsert_space(Repo& repo, const store::SpaceSyncRow& row);
 Result<void> set_doc_key_ver(Repo& repo, std::int64_t key_ver, const std::string& doc_id);
 // Kept on the open document while it holds unsaved remote changes.
 Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq);
+// The same with the document's row header read already (one read for many).
+Result<void> raise_applied_seq(Repo& repo, const std::string& doc_id, std::int64_t seq, const store::DocMeta& meta);
 DocSyncRow merge_pending_seq(Repo& repo, DocSyncRow row);
 // The highest counter of `actor` the document holds: the open editor's, else
 // the stored one's; 0 when it has none or cannot be read.

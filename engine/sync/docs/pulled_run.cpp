@@ -10,6 +10,7 @@
 #include "common/parallel.h"
 #include "common/usable_cores.h"
 
+#include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/docs/held_changes.h"
@@ -35,10 +36,19 @@ Result<AppliedPage> write_pages(repo::Repo& repo, std::string_view space, std::v
   if (applied) *applied = true;
   // A document's applied sequence counts in one log: one moved away
   // meanwhile keeps the count of the space it is in now.
-  const LogSpaces logs(repo);
-  for (const auto& [doc, seq] : page.passed) {
-    const auto now = repo::sync_doc(repo, doc);
-    if (now && logs.counts(doc, now->space_id, space) && !now->deleted) PW_TRY(repo::raise_applied_seq(repo, doc, seq));
+  // The rows of the documents passed over are read in one statement: after
+  // a push of thousands of pages, the next pull passes over all of them.
+  if (!page.passed.empty()) {
+    const LogSpaces logs(repo);
+    std::vector<std::string> ids;
+    ids.reserve(page.passed.size());
+    for (const auto& [doc, seq] : page.passed) ids.push_back(doc);
+    const auto metas = PW_TRY(repo::rows::doc_metas_of(repo, ids));
+    for (const auto& [doc, seq] : page.passed) {
+      const auto now = metas.find(doc);
+      if (now != metas.end() && logs.counts(doc, now->second.space_id, space) && !now->second.deleted)
+        PW_TRY(repo::raise_applied_seq(repo, doc, seq, now->second));
+    }
   }
   // Kept to be fetched again before the cursor passes them.
   if (!page.refused.empty() || !done.gaps.empty()) {
