@@ -38,23 +38,27 @@ std::optional<SyncDoc> read_sync_doc(Row& r) {
   return d;
 }
 
-}  // namespace
-
-std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
+// The rows the statement gives, those that read.
+std::vector<SyncDoc> docs_of(Query& q) {
   std::vector<SyncDoc> out;
-  auto q = db.prepare(kDocsOfSpace);
-  if (!q || !q->bind(1, space_id)) return out;
   while (true) {
-    auto has = q->step();
+    auto has = q.step();
     if (!has || !*has) break;
-    Row r = q->row();
+    Row r = q.row();
     if (auto d = read_sync_doc(r)) out.push_back(std::move(*d));
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id) {
+  auto q = db.prepare(kDocsOfSpace);
+  if (!q || !q->bind(1, space_id)) return {};
+  return docs_of(*q);
+}
+
 std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id, SyncDocsFor wanted, std::int64_t since_snap_from) {
-  std::vector<SyncDoc> out;
   std::string sql(kDocsOfSpace);
   switch (wanted) {
     case SyncDocsFor::registering: sql += kRegistering; break;
@@ -62,15 +66,9 @@ std::vector<SyncDoc> sync_docs(Db& db, std::string_view space_id, SyncDocsFor wa
     case SyncDocsFor::snapshots: sql += kSnapshots; break;
   }
   auto q = db.cached(sql);
-  if (!q || !q->bind(1, space_id)) return out;
-  if (wanted == SyncDocsFor::snapshots && !q->bind(2, since_snap_from)) return out;
-  while (true) {
-    auto has = q->step();
-    if (!has || !*has) break;
-    Row r = q->row();
-    if (auto d = read_sync_doc(r)) out.push_back(std::move(*d));
-  }
-  return out;
+  if (!q || !q->bind(1, space_id)) return {};
+  if (wanted == SyncDocsFor::snapshots && !q->bind(2, since_snap_from)) return {};
+  return docs_of(*q);
 }
 
 std::optional<SyncDoc> sync_doc(Db& db, std::string_view id) {
