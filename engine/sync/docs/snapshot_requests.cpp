@@ -112,17 +112,17 @@ struct SnapshotsAheadState {
 
 namespace {
 
-Step<std::vector<proto::SnapshotDto>> fetch_ahead(std::shared_ptr<SnapshotsAheadState> state,
+Step<std::vector<proto::SnapshotDto>> fetch_snapshots_ahead(std::shared_ptr<SnapshotsAheadState> state,
                                                   std::shared_ptr<ServerAccount> account, std::size_t i) {
   if (state->abandoned) co_return fail(SyncError::internal("snapshots no longer wanted"));
   auto call = fetch_snapshots(*account, state->space, state->batches[i]);
   co_return co_await std::move(call);
 }
 
-net::awaitable<void> run_ahead(std::shared_ptr<SnapshotsAheadState> state, std::shared_ptr<ServerAccount> account) {
+net::awaitable<void> run_snapshots_ahead(std::shared_ptr<SnapshotsAheadState> state, std::shared_ptr<ServerAccount> account) {
   SnapshotsAheadState& s = *state;
   auto running = run_in_window<std::vector<proto::SnapshotDto>>(
-      s.batches.size(), kSnapshotsInFlight, [&](std::uint64_t i) { return fetch_ahead(state, account, i); },
+      s.batches.size(), kSnapshotsInFlight, [&](std::uint64_t i) { return fetch_snapshots_ahead(state, account, i); },
       [&](std::uint64_t i, std::vector<proto::SnapshotDto>& snapshots) -> SyncResult<void> {
         {
           std::lock_guard lock(s.mu);
@@ -143,30 +143,18 @@ SnapshotsAhead SnapshotsAhead::start(net::any_io_executor executor, std::shared_
   state->space = std::move(space);
   state->batches = std::move(batches);
   state->answers.resize(state->batches.size());
-  net::co_spawn(executor, run_ahead(state, std::move(account)), [state](std::exception_ptr e) {
+  net::co_spawn(executor, run_snapshots_ahead(state, std::move(account)), [state](std::exception_ptr e) {
     // Requests that threw end as failed, where the pull meets them.
     if (e) state->end(SyncError::internal("snapshots not fetched: " + record_panic(e)));
   });
+  // The handle's own hold of the state: once no handle stands for it, no
+  // request starts any more.
   SnapshotsAhead out;
-  out.state_ = std::move(state);
+  SnapshotsAheadState* raw = state.get();
+  out.state_ = std::shared_ptr<SnapshotsAheadState>(raw, [held = std::move(state)](SnapshotsAheadState* s) {
+    s->abandoned = true;
+  });
   return out;
-}
-
-SnapshotsAhead::SnapshotsAhead(SnapshotsAhead&& other) noexcept : state_(std::move(other.state_)) {}
-
-SnapshotsAhead& SnapshotsAhead::operator=(SnapshotsAhead&& other) noexcept {
-  if (this != &other) {
-    drop();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-
-SnapshotsAhead::~SnapshotsAhead() { drop(); }
-
-void SnapshotsAhead::drop() {
-  if (state_) state_->abandoned = true;
-  state_.reset();
 }
 
 const std::vector<std::vector<std::string>>& SnapshotsAhead::batches() const {

@@ -52,12 +52,9 @@ class SnapshotsAhead {
   static SnapshotsAhead start(boost::asio::any_io_executor executor, std::shared_ptr<ServerAccount> account,
                               std::string space, std::vector<std::vector<std::string>> batches);
 
+  // Once it is destroyed or assigned over, requests not started yet are
+  // not made; the answers of those under way are dropped as they come.
   SnapshotsAhead() = default;
-  SnapshotsAhead(SnapshotsAhead&& other) noexcept;
-  SnapshotsAhead& operator=(SnapshotsAhead&& other) noexcept;
-  // Requests not started yet are not made; the answers of those under
-  // way are dropped as they come.
-  ~SnapshotsAhead();
 
   bool started() const { return state_ != nullptr; }
   // The documents asked for, by request.
@@ -68,7 +65,6 @@ class SnapshotsAhead {
   boost::asio::awaitable<SyncResult<std::vector<proto::SnapshotDto>>> take(std::size_t i);
 
  private:
-  void drop();
   std::shared_ptr<SnapshotsAheadState> state_;
 };
 
