@@ -1,5 +1,11 @@
 #include "engine/crypto/key_store.h"
 
+#include <array>
+#include <atomic>
+#include <exception>
+
+#include "common/panic.h"
+#include "common/parallel.h"
 #include "engine/crypto/primitives.h"
 
 namespace plumwick::crypto {
@@ -33,17 +39,40 @@ Result<void> key_store_save_me(KeyStoreTable& table, const SecretBytes& credenti
   });
 }
 
-Result<void> key_store_put(KeyStoreTable& table, const std::vector<KeyRowInput>& rows) {
+Result<void> KeyStoreTable::insert_or_replace_all(const std::vector<KeyStoreRow>& rows) {
+  for (const KeyStoreRow& row : rows) PW_TRY(insert_or_replace(row));
+  return {};
+}
+
+namespace {
+
+// Rows sealed by one thread before another is worth starting.
+constexpr std::size_t kRowsPerThread = 64;
+
+}  // namespace
+
+Result<void> key_store_put(KeyStoreTable& table, const std::vector<KeyRowInput>& rows, unsigned threads) {
   const Key32* lk = table.local_key();
   if (!lk) return err(std::string(kNoLocalKey));
-  return table.in_savepoint([&]() -> Result<void> {
-    for (const KeyRowInput& in : rows) {
-      KeyStoreRow row{in.kind, in.ref, in.ver,
-                      seal_local(*lk, in.plaintext.bytes(), row_context(in.kind, in.ref, in.ver))};
-      PW_TRY(table.insert_or_replace(row));
+  // The nonces are drawn here, in order, from this thread's random source;
+  // the rows are sealed with them on the threads.
+  std::vector<std::array<std::uint8_t, kNonceBytes>> nonces(rows.size());
+  for (auto& nonce : nonces) random_fill(nonce);
+  std::vector<KeyStoreRow> sealed(rows.size());
+  std::atomic<bool> failed = false;
+  for_each_on_threads(rows.size(), threads, kRowsPerThread, [&](std::size_t i) {
+    try {
+      const KeyRowInput& in = rows[i];
+      sealed[i] = KeyStoreRow{in.kind, in.ref, in.ver,
+                              aead_seal(lk->bytes(), nonces[i], as_bytes(local_aad(row_context(in.kind, in.ref, in.ver))),
+                                        in.plaintext.bytes())};
+    } catch (...) {
+      record_panic(std::current_exception());
+      failed = true;
     }
-    return {};
   });
+  if (failed) return err("key rows not sealed");
+  return table.in_savepoint([&]() -> Result<void> { return table.insert_or_replace_all(sealed); });
 }
 
 Result<std::optional<SecretBytes>> key_store_load_me(KeyStoreTable& table) {

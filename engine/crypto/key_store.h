@@ -56,6 +56,9 @@ class KeyStoreTable {
   virtual Result<void> insert(const KeyStoreRow& row) = 0;
   // "INSERT OR REPLACE INTO key_store(kind, ref, ver, sealed) VALUES (?1, ?2, ?3, ?4)".
   virtual Result<void> insert_or_replace(const KeyStoreRow& row) = 0;
+  // Each of `rows` as insert_or_replace writes it, in order; a table may
+  // write them in fewer statements. The first failure ends it.
+  virtual Result<void> insert_or_replace_all(const std::vector<KeyStoreRow>& rows);
   // "SELECT ref, ver, sealed FROM key_store WHERE kind = ?1 LIMIT 1".
   virtual Result<std::optional<KeyStoreRow>> first_of_kind(std::string_view kind) = 0;
   // "SELECT kind, ref, ver, sealed FROM key_store WHERE kind = 'space' OR kind = 'doc'".
@@ -76,8 +79,8 @@ struct KeyRowInput {
   std::int64_t ver = 0;
   SecretBytes plaintext;
 };
-// All rows or none.
-Result<void> key_store_put(KeyStoreTable& table, const std::vector<KeyRowInput>& rows);
+// All rows or none, sealed on up to `threads` threads.
+Result<void> key_store_put(KeyStoreTable& table, const std::vector<KeyRowInput>& rows, unsigned threads = 1);
 
 // The opened credentials JSON, or none when there is no credentials row
 // (known without the local key). A row that does not open fails with

@@ -1,6 +1,7 @@
 #include "engine/store/key_store.h"
 
 #include "engine/crypto/primitives.h"
+#include "engine/store/row_batches.h"
 
 namespace plumwick::store {
 
@@ -26,6 +27,17 @@ Result<void> WorkspaceKeyStore::insert(const crypto::KeyStoreRow& row) {
 Result<void> WorkspaceKeyStore::insert_or_replace(const crypto::KeyStoreRow& row) {
   return db_.run("INSERT OR REPLACE INTO key_store(kind, ref, ver, sealed) VALUES (?1, ?2, ?3, ?4)", row.kind, row.ref,
                  row.ver, blob_of(row.sealed));
+}
+
+Result<void> WorkspaceKeyStore::insert_or_replace_all(const std::vector<crypto::KeyStoreRow>& rows) {
+  return write_rows(db_, "INSERT OR REPLACE INTO key_store(kind, ref, ver, sealed) VALUES ", "(?, ?, ?, ?)", 4,
+                    rows.size(), [&](Query& q, int first, std::size_t i) -> Result<void> {
+                      const crypto::KeyStoreRow& row = rows[i];
+                      PW_TRY(q.bind(first, row.kind));
+                      PW_TRY(q.bind(first + 1, row.ref));
+                      PW_TRY(q.bind(first + 2, row.ver));
+                      return q.bind(first + 3, blob_of(row.sealed));
+                    });
 }
 
 Result<std::optional<crypto::KeyStoreRow>> WorkspaceKeyStore::first_of_kind(std::string_view kind) {

@@ -28,6 +28,8 @@ class WorkspaceKeyStore final : public crypto::KeyStoreTable {
   Result<void> delete_kind(std::string_view kind) override;
   Result<void> insert(const crypto::KeyStoreRow& row) override;
   Result<void> insert_or_replace(const crypto::KeyStoreRow& row) override;
+  // In statements of many rows each (row_batches.h).
+  Result<void> insert_or_replace_all(const std::vector<crypto::KeyStoreRow>& rows) override;
   // A database failure or a row of the wrong types is an error.
   Result<std::optional<crypto::KeyStoreRow>> first_of_kind(std::string_view kind) override;
   // Rows that do not read with the expected types are skipped.

@@ -7,12 +7,14 @@
 #include <map>
 #include <set>
 
+#include "common/usable_cores.h"
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/store/key_store.h"
 #include "engine/store/kv.h"
 #include "engine/store/outbox.h"
 #include "engine/store/spaces.h"
+#include "engine/sync/docs/list_keys.h"
 #include "engine/sync/keys/key_epochs.h"
 #include "engine/sync/keys/kv_batch.h"
 #include "engine/sync/base/server_ids.h"
@@ -31,12 +33,15 @@ namespace {
 
 // The keys shared with this user for a document of a guest space, cached
 // and their rows added to `rows` to be stored; a key that does not open is
-// logged and skipped.
-void open_share_keys(KeyCache& keys, const crypto::UserKeys& me, const proto::DocInfo& d,
+// logged and skipped. `ahead`: those opened before (open_list_keys).
+void open_share_keys(KeyCache& keys, const crypto::UserKeys& me, const proto::DocInfo& d, EntryKeys& ahead,
                      std::vector<crypto::KeyRowInput>& rows, DocListCounts& out) {
-  for (const proto::ShareKeyDto& k : d.share_keys.value_or(std::vector<proto::ShareKeyDto>{})) {
+  if (!d.share_keys) return;
+  for (std::size_t i = 0; i < d.share_keys->size(); ++i) {
+    const proto::ShareKeyDto& k = (*d.share_keys)[i];
     if (keys.doc_key(d.id, k.v)) continue;
-    auto opened = crypto::unwrap_doc_key_for(me, d.id, k.v, k.wrapped);
+    auto opened = i < ahead.shared.size() && ahead.shared[i] ? std::move(*ahead.shared[i])
+                                                             : crypto::unwrap_doc_key_for(me, d.id, k.v, k.wrapped);
     if (!opened) {
       out.log.push_back(fmt::format("guest key of {} v{} does not open: {}", d.id, k.v, opened.error().display()));
       continue;
@@ -247,7 +252,7 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
   std::vector<crypto::KeyRowInput> key_rows;
   const auto store_keys = [&]() -> Result<void> {
     if (key_rows.empty()) return {};
-    auto stored = crypto::key_store_put(table, key_rows);
+    auto stored = crypto::key_store_put(table, key_rows, usable_cores());
     if (!stored)
       for (const crypto::KeyRowInput& row : key_rows) keys.forget_doc_key(row.ref, row.ver);
     key_rows.clear();
@@ -263,8 +268,10 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
   const std::set<std::string> refused = repo::rows::rejected_docs(repo);
   std::map<std::string, std::string> gone = gone_docs(repo);
   std::map<std::string, KeyWait> waits = key_waits(repo);
+  std::vector<EntryKeys> opened_keys = open_list_keys(keys, me, space, list);
 
-  for (const proto::DocInfo& d : list.docs) {
+  for (std::size_t entry = 0; entry < list.docs.size(); ++entry) {
+    const proto::DocInfo& d = list.docs[entry];
     if (!valid_server_id(d.id) || !valid_server_id(d.kind)) {
       ++out.refused;
       out.log.push_back("document list of " + space.id + ": an entry with a bad id or kind is ignored");
@@ -287,8 +294,10 @@ Result<void> apply_entries(repo::Repo& repo, KeyCache& keys, const crypto::UserK
 
     const std::size_t unstored = key_rows.size();
     if (guest) {
-      open_share_keys(keys, me, d, key_rows, out);
-    } else if (auto opened = open_doc_keys(keys, space.id, d.id, d.wrapped_keys, false, key_rows); !opened) {
+      open_share_keys(keys, me, d, opened_keys[entry], key_rows, out);
+    } else if (auto opened = open_doc_keys(keys, space.id, d.id, d.wrapped_keys, false, key_rows,
+                                           &opened_keys[entry].records);
+               !opened) {
       out.log.push_back(fmt::format("keys of {} do not open: {}", d.id, opened.error().message));
     }
     for (std::size_t i = unstored; i < key_rows.size(); ++i) learnt.emplace_back(key_rows[i].ref, key_rows[i].ver);

@@ -29,11 +29,19 @@ inline constexpr std::int64_t kChangePage = 500;
 // Documents asked for in one snapshot request.
 inline constexpr std::size_t kSnapshotBatch = 100;
 
+class SnapshotsAhead;
 // The space's document list since the stored cursor; `from_start` reads it
 // whole again (a key record posted after the list was read does not move a
-// document in the list).
-Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start = false);
-Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space);
+// document in the list). `snapshots`, for a first pull: once the list is
+// in, and while it is written, the snapshots the pull will then want are
+// asked for there (snapshot_requests.h), unless that was done already.
+Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start = false,
+                         SnapshotsAhead* snapshots = nullptr);
+// The snapshots of the space's documents held here without a state, for a
+// first pull. `ahead`: the answers of those asked for while the list was
+// written are taken first; the documents they did not ask for are asked now.
+Step<void> pull_snapshots(SyncContext& ctx, PassRecord& record, const std::string& space,
+                          SnapshotsAhead* ahead = nullptr);
 class PageAhead;
 
 // For a space never pulled, whose document list and snapshots are read

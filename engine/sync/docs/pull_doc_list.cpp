@@ -1,8 +1,11 @@
+#include <boost/asio/this_coro.hpp>
+
 #include "engine/repo/rows.h"
 #include "engine/repo/syncstore.h"
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/doc_list.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/snapshot_requests.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
@@ -11,7 +14,7 @@
 
 namespace plumwick::sync {
 
-Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start) {
+Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_start, SnapshotsAhead* snapshots) {
   ServerAccount& account = *ctx.account;
   std::optional<SpaceRow> row;
   auto read = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -25,6 +28,8 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
   auto list = co_await std::move(call);
   if (!list) co_return transport::fail(std::move(list).error());
 
+  const bool ask_snapshots = snapshots && !snapshots->started();
+  const auto executor = co_await boost::asio::this_coro::executor;
   AccountKeys& keys = account_keys(ctx);
   DocListCounts counts;
   auto applied = account.store().with_repo([&](repo::Repo& repo) -> Result<void> {
@@ -34,6 +39,9 @@ Step<void> pull_doc_list(SyncContext& ctx, const std::string& space, bool from_s
       team::keep_doc_list_shares(repo, *row, list->docs);
       return {};
     }
+    if (ask_snapshots)
+      *snapshots = SnapshotsAhead::start(executor, ctx.account, space,
+                                         snapshot_batches(snapshot_docs_after(repo, space, *list)));
     // The documents' shares and key versions are kept with the list, in
     // its transaction when it has one.
     counts = PW_TRY(apply_doc_list(repo, keys.cache(), account.user_keys(), *now, *list,

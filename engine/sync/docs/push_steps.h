@@ -5,6 +5,9 @@
 // record; any error ends the pass.
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "engine/sync/base/steps.h"
 
 namespace plumwick::sync {

@@ -262,26 +262,52 @@ Result<SpaceKeysChecked> install_space_keys(KeyCache& cache, account::AccountSto
   return SpaceKeysChecked(std::move(epochs));
 }
 
+OpenedKeyRecord open_key_record(const crypto::SpaceKeys& space, std::string_view doc, const proto::KeyRecord& record) {
+  OpenedKeyRecord out{crypto::open_doc_key(space, doc, record), std::nullopt};
+  if (out.dk) out.keys = crypto::derive_doc_keys(doc, record.v, out.dk->bytes());
+  return out;
+}
+
+std::vector<std::optional<OpenedKeyRecord>> open_key_records(const KeyCache& cache,
+                                                             const std::map<std::int64_t, crypto::SpaceKeys>& epochs,
+                                                             std::string_view doc,
+                                                             const std::vector<proto::KeyRecord>& records, bool reopen) {
+  std::vector<std::optional<OpenedKeyRecord>> out(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const proto::KeyRecord& record = records[i];
+    auto space = epochs.find(record.epoch);
+    if (space == epochs.end()) continue;
+    // Cached already with its epoch in this space known: passed over.
+    if (!reopen && cache.doc_key(doc, record.v) && cache.doc_epoch(space->second.space_id(), doc, record.v) == record.epoch)
+      continue;
+    out[i] = open_key_record(space->second, doc, record);
+  }
+  return out;
+}
+
 Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,
                            const std::vector<proto::KeyRecord>& records, bool reopen,
-                           std::vector<crypto::KeyRowInput>& rows) {
+                           std::vector<crypto::KeyRowInput>& rows,
+                           const std::vector<std::optional<OpenedKeyRecord>>* opened) {
   // A record that does not open ends the loop; the versions opened before
   // it keep their rows, as they stay cached and changes are read with them.
-  for (const proto::KeyRecord& record : records) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const proto::KeyRecord& record = records[i];
     const bool cached = static_cast<bool>(cache.doc_key(doc, record.v));
     if (!reopen && cached && cache.doc_epoch(space, doc, record.v) == record.epoch) continue;
     auto space_keys = cache.space_key(space, record.epoch);
     if (!space_keys) continue;
+    std::optional<OpenedKeyRecord> here;
+    const OpenedKeyRecord* one = opened && i < opened->size() && (*opened)[i] ? &*(*opened)[i] : nullptr;
+    if (!one) one = &here.emplace(open_key_record(*space_keys, doc, record));
     // The seal binds the epoch: a record that opens tells it truly.
-    auto dk = crypto::open_doc_key(*space_keys, doc, record);
-    if (!dk && !reopen && cached) continue;  // the key held stays; its epoch stays unknown
-    if (!dk) return std::unexpected(Error(dk.error()));
+    if (!one->dk && !reopen && cached) continue;  // the key held stays; its epoch stays unknown
+    if (!one->dk) return std::unexpected(Error(one->dk.error()));
     cache.note_doc_epoch(space, doc, record.v, record.epoch);
     if (!reopen && cached) continue;
-    auto keys = crypto::derive_doc_keys(doc, record.v, dk->bytes());
-    if (!keys) return std::unexpected(Error(keys.error()));
-    cache.put_doc(std::move(*keys));
-    rows.push_back({"doc", std::string(doc), record.v, crypto::SecretBytes(dk->bytes())});
+    if (!*one->keys) return std::unexpected(Error(one->keys->error()));
+    cache.put_doc(**one->keys);
+    rows.push_back({"doc", std::string(doc), record.v, crypto::SecretBytes(one->dk->bytes())});
   }
   return {};
 }

@@ -123,12 +123,31 @@ Result<SpaceKeysChecked> install_space_keys(KeyCache& cache, account::AccountSto
 // The caller holds the repository lock (the store is written through it).
 Result<void> install_doc_keys(KeyCache& cache, crypto::KeyStoreTable& table, std::string_view space,
                               std::string_view doc, const std::vector<proto::KeyRecord>& records, bool reopen);
+// One document key record opened under the space key of its epoch, and
+// the keys derived from what it opened; pure, so a list's records can be
+// opened on other threads before open_doc_keys takes them in order.
+struct OpenedKeyRecord {
+  crypto::CryptoResult<crypto::Key32> dk;
+  std::optional<crypto::CryptoResult<crypto::DocKeys>> keys;  // when `dk` opened
+};
+OpenedKeyRecord open_key_record(const crypto::SpaceKeys& space, std::string_view doc, const proto::KeyRecord& record);
+// The records of one document that open_doc_keys would open with the cache
+// as it is now, opened under `epochs` (the space's keys by epoch, as the
+// cache holds them), by record index; none for the others.
+std::vector<std::optional<OpenedKeyRecord>> open_key_records(const KeyCache& cache,
+                                                             const std::map<std::int64_t, crypto::SpaceKeys>& epochs,
+                                                             std::string_view doc,
+                                                             const std::vector<proto::KeyRecord>& records, bool reopen);
+
 // The same without the store: the rows of the keys it cached are added to
 // `rows` for the caller to store (a document list stores those of all its
 // documents at once), also when a later record fails. A caller whose store
-// fails forgets those keys (KeyCache::forget_doc_key).
+// fails forgets those keys (KeyCache::forget_doc_key). `opened`, when
+// given, holds records opened ahead (open_key_records), by record index:
+// those are taken as they are, the others opened here.
 Result<void> open_doc_keys(KeyCache& cache, std::string_view space, std::string_view doc,
                            const std::vector<proto::KeyRecord>& records, bool reopen,
-                           std::vector<crypto::KeyRowInput>& rows);
+                           std::vector<crypto::KeyRowInput>& rows,
+                           const std::vector<std::optional<OpenedKeyRecord>>* opened = nullptr);
 
 }  // namespace plumwick::sync

@@ -9,6 +9,7 @@
 #include "engine/sync/account/sync_account.h"
 #include "engine/sync/docs/page_ahead.h"
 #include "engine/sync/docs/pull.h"
+#include "engine/sync/docs/snapshot_requests.h"
 #include "engine/sync/base/context.h"
 #include "engine/sync/base/sync_log.h"
 #include "engine/sync/keys/account_keys.h"
@@ -133,17 +134,19 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
   }
 
   // A space never pulled: its first pages of changes are fetched while its
-  // list and snapshots are read.
+  // list and snapshots are read, and its snapshots while its list is written.
   const auto executor = co_await boost::asio::this_coro::executor;
   PageAhead ahead = first_changes_ahead(ctx, executor, space.id);
+  SnapshotsAhead snapshots;
+  SnapshotsAhead* snapshots_ahead = ahead.started() ? &snapshots : nullptr;
 
   // The share check reads a member's whole list; otherwise the list is read
   // from its cursor.
-  auto check_call = check_doc_shares(ctx, space);
+  auto check_call = check_doc_shares(ctx, space, snapshots_ahead);
   auto checked = co_await std::move(check_call);
   if (!checked) co_return transport::fail(std::move(checked).error());
   if (!*checked || space.role == "guest") {
-    auto list_call = pull_doc_list(ctx, space.id);
+    auto list_call = pull_doc_list(ctx, space.id, false, snapshots_ahead);
     auto listed = co_await std::move(list_call);
     if (!listed) co_return transport::fail(std::move(listed).error());
   }
@@ -154,7 +157,7 @@ Step<void> pull_space(SyncContext& ctx, PassRecord& record, const SpaceRow& spac
   auto local = read_local(*ctx.account, space.id);
   if (!local) co_return transport::fail(transport::internal_error(local.error()));
   if (local->row && local->row->pulled_seq == 0 && !local->repull) {
-    auto snap_call = pull_snapshots(ctx, record, space.id);
+    auto snap_call = pull_snapshots(ctx, record, space.id, &snapshots);
     auto snaps = co_await std::move(snap_call);
     if (!snaps) co_return transport::fail(std::move(snaps).error());
   }

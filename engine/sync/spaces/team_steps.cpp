@@ -48,12 +48,12 @@ Step<void> learn_sharers(SyncContext& ctx, const std::string& space) {
   co_return SyncResult<void>{};
 }
 
-Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space) {
+Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space, SnapshotsAhead* snapshots) {
   if (space.kind != "team" || !ctx.team.checked_shares.insert(space.id)) co_return false;
   auto members = team::learn_members(ctx, space.id);
   (void)co_await std::move(members);
   if (space.role != "guest") {
-    auto list = pull_doc_list(ctx, space.id, true);
+    auto list = pull_doc_list(ctx, space.id, true, snapshots);
     if (auto listed = co_await std::move(list); !listed) co_return transport::fail(std::move(listed).error());
   }
   co_return true;

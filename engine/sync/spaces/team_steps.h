@@ -15,6 +15,8 @@
 
 namespace plumwick::sync {
 
+class SnapshotsAhead;
+
 // Brings the shared documents of "/v2/me" into the workspace; gives the
 // rows of the guest spaces that hold them.
 Step<std::vector<SpaceRow>> sync_shared_docs(SyncContext& ctx, const proto::MeResponse& me);
@@ -28,8 +30,8 @@ Step<void> learn_sharers(SyncContext& ctx, const std::string& space);
 // document list read again with the grants it carries, since a grant given
 // by another member does not move a document in the list read from the
 // cursor. Gives whether it ran (false for other spaces, or when it already
-// ran in this pass).
-Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space);
+// ran in this pass). `snapshots`: as pull_doc_list's.
+Step<bool> check_doc_shares(SyncContext& ctx, const SpaceRow& space, SnapshotsAhead* snapshots = nullptr);
 // Whether a page's move waits for the content of an attachment that
 // reached the server as a record alone (teams/content_wait.h); logged.
 Step<bool> move_waits_for_content(SyncContext& ctx, const store::MovedDoc& move, const std::string& kind);

@@ -442,12 +442,14 @@ TEST_F(DocApply, AFirstListOfManyDocumentsIsWrittenWholeOrNotAtAll) {
   keys.put_space(team_keys);
   proto::DocsResponse list;
   list.latest_seq = 151;
+  std::map<std::string, crypto::Key32> dks;
   for (int i = 0; i < 150; ++i) {
     proto::DocInfo d;
     d.id = fmt::format("m{:03}", i);
     d.kind = i % 2 ? "page" : "database";
     d.key_version = 1;
-    d.wrapped_keys = {crypto::seal_doc_key(team_keys, d.id, 1, crypto::random_secret<32>().bytes())};
+    const crypto::Key32& dk = dks.emplace(d.id, crypto::random_secret<32>()).first->second;
+    d.wrapped_keys = {crypto::seal_doc_key(team_keys, d.id, 1, dk.bytes())};
     list.docs.push_back(std::move(d));
   }
   list.docs[10].shares = std::vector<proto::DocShareDto>{{"m010", "u-g", "read", "u-a", 3, std::nullopt}};
@@ -479,6 +481,22 @@ TEST_F(DocApply, AFirstListOfManyDocumentsIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(held("kv WHERE key LIKE 'sync2.dke.m%' AND value = '1:1'"), 150);
   EXPECT_EQ(held("doc_share WHERE doc_id = 'm010' AND user_id = 'u-g'"), 1);
   EXPECT_EQ(store::space_by_id(db(), team)->docs_seq, 151);
+  // Each document's own key, cached and stored: every row opens under its
+  // own name to the key its record sealed.
+  std::size_t stored = 0;
+  const auto rows = repo::load_local_keys(*repo);
+  ASSERT_TRUE(rows);
+  for (const crypto::OpenedKeyRow& row : *rows) {
+    if (row.kind != "doc" || !dks.contains(row.ref)) continue;
+    ++stored;
+    EXPECT_EQ(row.ver, 1) << row.ref;
+    EXPECT_TRUE(crypto::constant_time_equal(row.plaintext.bytes(), dks.at(row.ref).bytes())) << row.ref;
+  }
+  EXPECT_EQ(stored, dks.size());
+  for (const auto& [doc, dk] : dks) {
+    const auto cached = keys.doc_key(doc, 1);
+    EXPECT_TRUE(cached && cached->dk() == dk) << doc;
+  }
 }
 
 // Another device moved page P into a team space while this one, offline,

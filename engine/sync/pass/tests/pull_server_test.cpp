@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <set>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -300,6 +301,24 @@ class PullFromServer : public ::testing::Test {
   std::vector<proto::UnsyncedPage> b_unsynced() {
     std::vector<proto::UnsyncedPage> out = second->with_repo([&](repo::Repo& repo) { return unsynced_pages(repo); })
                                                .value_or(std::vector<proto::UnsyncedPage>{});
+    return out;
+  }
+  // The documents the snapshot requests read since the last call asked for.
+  std::multiset<std::string> snapshots_asked() {
+    auto r = admin->call("GET", "/admin/requests", {}, server->admin);
+    std::multiset<std::string> out;
+    auto v = json::parse(r->body);
+    for (const json::Value& q : *v->as_object()->find("requests")->as_array()) {
+      if (*q.as_object()->find("route")->string_ptr() != "GET /v2/spaces/{space}/snapshots") continue;
+      const std::string& target = *q.as_object()->find("target")->string_ptr();
+      const std::size_t from = target.find("docs=") + 5, to = target.find('&', from);
+      for (std::size_t at = from; at < to;) {
+        const std::size_t end = std::min(target.find(',', at), to);
+        out.insert(target.substr(at, end - at));
+        at = end + 1;
+      }
+    }
+    (void)admin->call("DELETE", "/admin/requests", {}, server->admin);
     return out;
   }
   static std::size_t count_of(const std::vector<std::string>& list, std::string_view prefix) {
@@ -662,6 +681,61 @@ TEST_F(PullFromServer, AFirstPullWhoseSnapshotRequestFailsInstallsTheRestOnTheNe
   EXPECT_EQ(with_state(), kDocs);
   for (int i = 0; i < kDocs; i += 50) EXPECT_EQ(b_title("snap-" + std::to_string(i)), "Nota") << i;
   EXPECT_EQ(b_title("snap-" + std::to_string(kDocs - 1)), "Nota");
+}
+
+// A first pull asks for the snapshots of the documents it holds without a
+// state once its list is written, and for no other: not for one the list
+// shows deleted. A pass whose snapshot requests fail leaves those
+// documents held without a state, and the next pass asks for them again
+// and installs what it gets, the changes the snapshot covers not applied
+// again.
+TEST_F(PullFromServer, AFirstPullAsksForTheSnapshotsOfTheDocumentsItHoldsWithoutAState) {
+  const std::string snapshots_route = "GET /v2/spaces/{space}/snapshots";
+  // Registered on the server, then deleted there before the pull.
+  {
+    const auto dk = crypto::random_secret<32>();
+    proto::CreateDocsRequest body{
+        {proto::NewDocDto{"doc-gone", "page", crypto::seal_doc_key(*space_keys, "doc-gone", 1, dk.bytes())}}};
+    ASSERT_TRUE(run([&]() { return transport::create_docs(*a->transport(), a_token(), space, body); }));
+    ASSERT_TRUE(run([&]() { return transport::delete_doc(*a->transport(), a_token(), space, "doc-gone"); }));
+  }
+  a_types("doc-1", "Notas");
+  const std::int64_t covered = a_types("doc-1", " de hoy");
+  a_snapshot("doc-1", covered);
+  const std::int64_t last = a_types("doc-1", ", tarde");
+  // Registered (one sequence) and typed.
+  const std::int64_t other = a_types("doc-2", "Otra");
+  (void)requests();
+  // The documents held on the second device without a state, among them
+  // those it holds from before.
+  const auto without_state = [&] {
+    std::multiset<std::string> out;
+    EXPECT_TRUE(second->with_repo([&](repo::Repo& repo) -> Result<void> {
+      store::Query q = PW_TRY(repo.db().prepare("SELECT id FROM doc WHERE state IS NULL AND deleted = 0"));
+      while (PW_TRY(q.step())) out.insert(q.row().text(0));
+      return {};
+    }));
+    return out;
+  };
+
+  fault(snapshots_route, "status", 0);
+  Pass p = b_pulls();
+  EXPECT_FALSE(p.result);
+  const std::multiset<std::string> asked = snapshots_asked();
+  EXPECT_EQ(asked, without_state());
+  EXPECT_EQ(asked.count("doc-1") + asked.count("doc-2"), 2u);
+  EXPECT_EQ(asked.count("doc-gone"), 0u);
+  EXPECT_EQ(b_count("SELECT COUNT(*) FROM doc WHERE id = 'doc-gone'"), 0);
+
+  (void)admin->call("DELETE", "/admin/faults", {}, server->admin);
+  p = b_pulls();
+  ASSERT_TRUE(p.result) << p.result.error().message();
+  EXPECT_EQ(snapshots_asked(), asked);
+  EXPECT_EQ(p.record.snapshots_installed, 1);
+  EXPECT_EQ(b_title("doc-1"), "Notas de hoy, tarde");
+  EXPECT_EQ(b_title("doc-2"), "Otra");
+  EXPECT_EQ(b_count("SELECT applied_seq FROM doc WHERE id = 'doc-1'"), last);
+  EXPECT_EQ(p.record.pulled_changes, (last - covered) + (other - last - 1));
 }
 
 // A page whose changes lie on several pages of the log, other pages'
