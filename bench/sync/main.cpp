@@ -14,7 +14,13 @@
 //                             plus the logged time of its other requests
 //                             (the time logged for the reads during the
 //                             pull itself shares the cores with the device
-//                             and follows what it does at that moment)
+//                             and follows what it does at that moment);
+//                             with full_text_ms: the same pages' search
+//                             texts inserted into the full-text table of a
+//                             new workspace file in one transaction, as the
+//                             pull's one write inserts them (SQLite's own
+//                             part of that write), and full_text_ratio, it
+//                             against the same reference
 //   yjs_first_pull, first_pull_vs_yjs  the same pages pulled by a Yjs client
 //                             from a Yjs server on the loopback
 //                             (bench/peers/first_pull_peer.mjs, run when the
@@ -58,6 +64,7 @@
 
 #include "bench/figure.h"
 #include "bench/sync/crypto_reference.h"
+#include "bench/sync/full_text_reference.h"
 #include "bench/sync/live_reference.h"
 #include "bench/sync/workspace.h"
 #include "desktop/testing/app_process.h"
@@ -323,10 +330,15 @@ int main(int argc, char** argv) {
         replays.push_back(replay.ms);
       }
       const double ref = percentile(replays, 0.5) + (logged - logged_reads);
-      char extra[200];
+      // Beside it, what SQLite's full-text insert of the same texts takes
+      // alone: a part of the pull's one write, against the same reference.
+      const double full_text = bench::sync::full_text_insert_ms(root, kPages, kPageBytes);
+      char extra[300];
       std::snprintf(extra, sizeof extra,
-                    ",\"peak_mb\":%.1f,\"requests\":%d,\"replayed\":%d,\"replay_failed\":%d,\"pages\":%zu",
-                    peak_mb(b->process().pid()), requests, replay.requests, replay.failed, pages_b);
+                    ",\"peak_mb\":%.1f,\"requests\":%d,\"replayed\":%d,\"replay_failed\":%d,\"pages\":%zu"
+                    ",\"full_text_ms\":%.1f,\"full_text_ratio\":%.3f",
+                    peak_mb(b->process().pid()), requests, replay.requests, replay.failed, pages_b, full_text,
+                    ref > 0 ? full_text / ref : 0.0);
       bench::print_figure("first_pull_5000_docs", pull_ms, "ms", bench::ref_members(pull_ms, ref) + extra);
       if (const std::optional<std::string> yjs = yjs_first_pull(root, kPages, kPageBytes)) {
         std::printf("%s\n", yjs->c_str());
