@@ -2,6 +2,7 @@
 // output back, with a ladder of fallbacks that ends in plain text.
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "engine/io/inline.h"
 #include "engine/io/inline_scan.h"
@@ -304,9 +305,70 @@ std::vector<uint8_t> marks_off_punctuation(const StyledText& text) {
   return m;
 }
 
+// `source` with the backticks of each run that opens no code span in it
+// escaped: such a run reads as text where the source was read, but a
+// backtick after it in a paragraph written around it could close it ("\`"
+// still ends a span). Runs that do open a span there end it inside the
+// source, and are kept as they are: a label may hide brackets in one.
+std::string with_open_backticks_escaped(std::string_view source) {
+  std::string out;
+  const size_t n = source.size();
+  const auto run_at = [&](size_t k) {
+    size_t e = k;
+    while (e < n && source[e] == '`') ++e;
+    return e - k;
+  };
+  size_t k = 0;
+  while (k < n) {
+    const char c = source[k];
+    if (c == '\\' && k + 1 < n) {
+      out.append(source.substr(k, 2));
+      k += 2;
+      continue;
+    }
+    if (c != '`') {
+      out += c;
+      ++k;
+      continue;
+    }
+    // The run's closer: the next run of its length (backslashes are
+    // literal inside a span).
+    const size_t len = run_at(k);
+    size_t close = k + len;
+    while (close < n) {
+      const size_t run = source[close] == '`' ? run_at(close) : 0;
+      if (run == len) break;
+      close += run ? run : 1;
+    }
+    if (close < n) {
+      out.append(source.substr(k, close + len - k));
+      k = close + len;
+    } else {
+      for (size_t i = 0; i < len; ++i) out += "\\`";
+      k += len;
+    }
+  }
+  return out;
+}
+
+// `text` without the U+FFFC that have no embed behind them: they are never
+// written, and what is escaped around them looks at its written neighbours.
+std::optional<StyledText> without_bare_replacements(const StyledText& text) {
+  bool any = false;
+  for (size_t k = 0; k < text.size() && !any; ++k) any = text.chars[k] == kObjectReplacement && !text.embeds[k];
+  if (!any) return std::nullopt;
+  StyledText out;
+  for (size_t k = 0; k < text.size(); ++k)
+    if (text.chars[k] != kObjectReplacement || text.embeds[k])
+      out.push(text.chars[k], text.marks[k], text.links[k], text.embeds[k]);
+  return out;
+}
+
 }  // namespace
 
-std::string write_inline(const StyledText& text, bool escape_dollars) {
+std::string write_inline(const StyledText& given, bool escape_dollars) {
+  const std::optional<StyledText> kept = without_bare_replacements(given);
+  const StyledText& text = kept ? *kept : given;
   if (text.empty()) return {};
   for (char32_t italic : {U'*', U'_'}) {
     std::string s = write_runs(text, italic, escape_dollars);
@@ -326,7 +388,21 @@ std::string write_inline(const StyledText& text, bool escape_dollars) {
   }
   StyledText bare = StyledText::from_chars(text.chars, std::vector<uint8_t>(text.size(), 0));
   bare.embeds = text.embeds;
-  return write_runs(bare, U'*', escape_dollars);
+  std::string s = write_runs(bare, U'*', escape_dollars);
+  if (parse_inline(s, false).text.chars == text.chars) return s;
+  // An embed written as it was read may hold a backtick run that opened no
+  // code span there, which a backtick written after it now closes.
+  bool changed = false;
+  for (EmbedRef& e : bare.embeds) {
+    if (!e || e->source.find('`') == std::string::npos) continue;
+    std::string escaped = with_open_backticks_escaped(e->source);
+    if (escaped == e->source) continue;
+    auto copy = std::make_shared<InlineEmbed>(*e);
+    copy->source = std::move(escaped);
+    e = std::move(copy);
+    changed = true;
+  }
+  return changed ? write_runs(bare, U'*', escape_dollars) : s;
 }
 
 }  // namespace plumwick::io::inline_md

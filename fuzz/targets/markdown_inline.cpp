@@ -1,8 +1,7 @@
 // The inline Markdown parser and writer. The first byte chooses whether link
 // reference definitions are on. Whatever the writer keeps of a parsed text's
 // marks, its output reads back with the same characters, but for a U+FFFC
-// without an embed behind it: the writer leaves it out of plain text and
-// keeps it where it writes the characters as they are (code, autolinks).
+// without an embed behind it, which the writer leaves out.
 #include <cstddef>
 #include <string>
 

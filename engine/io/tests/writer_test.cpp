@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/io/inline.h"
 #include "engine/io/tests/render.h"
 
@@ -116,11 +118,29 @@ TEST(WriteInline, LadderFallsBackButKeepsCharacters) {
     StyledText e = styled(text);
     EXPECT_EQ(parse_inline(write_inline(e, false), false).text.chars, e.chars) << text;
   }
+  // A bare U+FFFC is not written, and what is escaped around it looks past it.
+  EXPECT_EQ(parse_inline(write_inline(styled("<\xEF\xBF\xBCu>"), false), false).text.chars, styled("<u>").chars);
   // Embeds survive the last resort; a bare U+FFFC disappears.
   StyledText e = styled("\xEF\xBF\xBC\xEF\xBF\xBC");
   e.embeds[0] = std::make_shared<InlineEmbed>(InlineEmbed{"![x](y)", "x", "y", InlineEmbed::kImage});
   EXPECT_EQ(write_inline(e, false), "![x](y)");
   EXPECT_EQ(write_inline(StyledText{}, false), "");
+  // A backtick of an image's label that opened no code span where it was
+  // read, and literal backticks after the image: escaped, the later ones
+  // would close a span opened by the label, so the label's are escaped too;
+  // a span the label closes itself (here hiding a bracket) is kept.
+  for (const char* in : {"![a`b](y) x `` y", "![`]()``", "![`[` a`b](y) ``", "\xEF\xBF\xBC![`[`]()"}) {
+    SCOPED_TRACE(in);
+    const StyledText read = parse_inline(in, false).text;
+    const std::size_t at = read.embeds[0] ? 0 : 1;  // after a bare U+FFFC, which is not written
+    ASSERT_TRUE(read.embeds[at]);
+    const StyledText back = parse_inline(write_inline(read, false), false).text;
+    ASSERT_EQ(back.size(), read.size() - at);
+    ASSERT_TRUE(back.embeds[0]);
+    EXPECT_EQ(back.embeds[0]->alt, read.embeds[at]->alt);
+    EXPECT_EQ(back.embeds[0]->url, read.embeds[at]->url);
+    EXPECT_TRUE(std::equal(back.chars.begin(), back.chars.end(), read.chars.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
 }
 
 TEST(StyledEqual, LinksByIdentity) {
