@@ -38,13 +38,7 @@ class SyncMoves : public two_devices::TwoDevices {
   // Nothing waits and nothing was refused on either device (once a wait
   // the server asked for has passed).
   void expect_settled() {
-    EXPECT_TRUE(eventually([&] {
-      for (AppProcess* app : {a.get(), b.get()}) {
-        app->ok("sync_now");
-        if (status(*app)["pending"] != json::Value(0)) return false;
-      }
-      return true;
-    }, seconds(20)));
+    EXPECT_TRUE(nothing_pending({a.get(), b.get()}));
     for (AppProcess* app : {a.get(), b.get()}) {
       const json::Value s = status(*app);
       EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);

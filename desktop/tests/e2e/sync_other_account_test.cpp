@@ -152,6 +152,9 @@ TEST_F(SyncOtherAccount, AnAttachmentWhoseRecordLandedBeforeItsContentOpensWhere
                    << " b: " << b->call("fetch_attachment", {{"page", page}, {"att", att}}).error_text() << "\n"
                    << json::to_text(status(*c));
   EXPECT_EQ(refused_count(*c), 0u) << json::to_text(status(*c));
+  // The content can open while a device still sends a change of its own:
+  // nothing may stay pending once it has.
+  EXPECT_TRUE(nothing_pending({a.get(), b.get()}));
   for (AppProcess* app : {a.get(), b.get()}) {
     const json::Value s = status(*app);
     EXPECT_EQ(s["pending"], json::Value(0)) << json::to_text(s);

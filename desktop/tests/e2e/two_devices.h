@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <span>
@@ -237,6 +238,19 @@ class TwoDevices : public ::testing::Test {
   }
 
   json::Value status(AppProcess& app) { return app.ok("sync_status")["status"]; }
+
+  // Asks `apps` for passes until none of them has anything waiting to be
+  // sent (or `limit` passed).
+  bool nothing_pending(std::initializer_list<AppProcess*> apps,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return eventually([&] {
+      for (AppProcess* app : apps) {
+        app->ok("sync_now");
+        if (status(*app)["pending"] != json::Value(0)) return false;
+      }
+      return true;
+    }, limit);
+  }
 
   // Adds `content` to `page` on `app` as a file of that name, and waits
   // until nothing of `app` waits to be sent; gives the attachment's id.
