@@ -32,6 +32,14 @@ void append_close(std::string& out, uint8_t mark, char32_t italic) {
   }
 }
 
+// Whether `out` ends with a "!" that no backslash escapes.
+bool ends_with_unescaped_bang(const std::string& out) {
+  if (out.empty() || out.back() != '!') return false;
+  size_t slashes = 0;
+  for (size_t k = out.size() - 1; k > 0 && out[k - 1] == '\\'; --k) ++slashes;
+  return slashes % 2 == 0;
+}
+
 bool is_embed_slot(const StyledText& t, size_t k) {
   return t.chars[k] == kObjectReplacement && t.embeds[k] != nullptr;
 }
@@ -206,7 +214,11 @@ void write_mark_delimiters(const StyledText& text, const std::vector<uint8_t>& m
       stack.push_back(m);
     }
     if (slot) {
-      out += text.embeds[r]->source;
+      // A "!" written just before an embed that reads as a link would make
+      // an image of the two.
+      const std::string& source = text.embeds[r]->source;
+      if (escape && source.starts_with('[') && ends_with_unescaped_bang(out)) out.insert(out.size() - 1, "\\");
+      out += source;
     } else if (code) {
       out += write_code_span(chars_to_string(ch, r, q));
     } else if (!stack.empty()) {

@@ -125,6 +125,16 @@ TEST(WriteInline, LadderFallsBackButKeepsCharacters) {
   e.embeds[0] = std::make_shared<InlineEmbed>(InlineEmbed{"![x](y)", "x", "y", InlineEmbed::kImage});
   EXPECT_EQ(write_inline(e, false), "![x](y)");
   EXPECT_EQ(write_inline(StyledText{}, false), "");
+  // A "!" before an attachment written as a link stays a "!": unescaped it
+  // would make an image of the link.
+  for (const char* in : {"a\\![x](att:1)", "a\\\\\\![x](att:1)"}) {
+    SCOPED_TRACE(in);
+    const StyledText read = parse_inline(in, false).text;
+    const StyledText back = parse_inline(write_inline(read, false), false).text;
+    EXPECT_EQ(back.chars, read.chars);
+    ASSERT_TRUE(back.embeds.back());
+    EXPECT_EQ(back.embeds.back()->kind, InlineEmbed::kAttachment);
+  }
   // A backtick of an image's label that opened no code span where it was
   // read, and literal backticks after the image: escaped, the later ones
   // would close a span opened by the label, so the label's are escaped too;
