@@ -236,8 +236,7 @@ std::string rich_text_json_to_markdown(const RichText& runs, const LinkResolver&
     flush_runs(pending, resolver, escape_dollars, out);
     auto md = embed_to_markdown(run.value, resolver);
     if (!md) continue;
-    if (md->starts_with('[') && out.ends_with('!') && !(out.size() >= 2 && out[out.size() - 2] == '\\'))
-      out.insert(out.size() - 1, "\\");
+    if (md->starts_with('[') && inline_md::ends_with_unescaped_bang(out)) out.insert(out.size() - 1, "\\");
     out += *md;
   }
   flush_runs(pending, resolver, escape_dollars, out);

@@ -58,6 +58,9 @@ void write_mark_delimiters(const StyledText& text, const std::vector<uint8_t>& m
                            bool escape_dollars);
 void write_escaped_text(const Chars& chars, size_t start, size_t end, std::string& out, bool escape,
                         bool escape_dollars);
+// Whether `out` ends with a "!" that no backslash escapes: written before
+// a link, it would make an image of it.
+bool ends_with_unescaped_bang(std::string_view out);
 std::vector<uint8_t> trim_space_marks(const Chars& chars, const std::vector<uint8_t>& marks);
 StyledText trim_styled_marks(const StyledText& text);
 bool styled_equal(const StyledText& a, const StyledText& b, bool ignore_space_marks);

@@ -32,14 +32,6 @@ void append_close(std::string& out, uint8_t mark, char32_t italic) {
   }
 }
 
-// Whether `out` ends with a "!" that no backslash escapes.
-bool ends_with_unescaped_bang(const std::string& out) {
-  if (out.empty() || out.back() != '!') return false;
-  size_t slashes = 0;
-  for (size_t k = out.size() - 1; k > 0 && out[k - 1] == '\\'; --k) ++slashes;
-  return slashes % 2 == 0;
-}
-
 bool is_embed_slot(const StyledText& t, size_t k) {
   return t.chars[k] == kObjectReplacement && t.embeds[k] != nullptr;
 }
@@ -77,6 +69,13 @@ std::string link_title(const std::string& title) {
 }
 
 }  // namespace
+
+bool ends_with_unescaped_bang(std::string_view out) {
+  if (out.empty() || out.back() != '!') return false;
+  size_t slashes = 0;
+  for (size_t k = out.size() - 1; k > 0 && out[k - 1] == '\\'; --k) ++slashes;
+  return slashes % 2 == 0;
+}
 
 std::vector<uint8_t> trim_space_marks(const Chars& chars, const std::vector<uint8_t>& marks) {
   std::vector<uint8_t> out = marks;

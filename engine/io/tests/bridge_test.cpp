@@ -128,6 +128,9 @@ TEST(RichTextToMarkdown, Forms) {
   EXPECT_EQ(rich_text_json_to_markdown(runs_of(R"([{"e":{"m":"page","id":"P1"}}])"), r, false), "@[My Page](<My Page.md>)");
   EXPECT_EQ(rich_text_json_to_markdown(runs_of(R"([{"t":"x!"},{"e":{"m":"att","id":"A1","alt":"a","link":true}}])"), r, false),
             "x\\![a](dir/a.pdf)");
+  // A backslash before the "!" is text of its own: the "!" is escaped still.
+  EXPECT_EQ(rich_text_json_to_markdown(runs_of(R"([{"t":"x\\!"},{"e":{"m":"att","id":"A1","alt":"a","link":true}}])"), r, false),
+            "x\\\\\\![a](dir/a.pdf)");
   EXPECT_EQ(rich_text_json_to_markdown(runs_of(R"([{"t":"$"}])"), d, true), "\\$");
 }
 
