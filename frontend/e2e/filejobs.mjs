@@ -9,9 +9,9 @@ import { tmpdir } from 'node:os';
 import { editorKit, invoke, personalSpace, run } from './harness.mjs';
 
 const [exe, artifacts = join(tmpdir(), 'plumwick-e2e')] = process.argv.slice(2);
-// Enough that the import is still running after a reload of the tab; Cancel
-// goes out while the back end is held still, so it finds the import running
-// however fast the machine is.
+// Cancel goes out while the back end is held still, so it finds the import
+// running however fast the machine is; the import left running over a reload
+// starts at eight times as many notes.
 const NOTES = 6000;
 
 // A folder of `n` short notes inside `dir`.
@@ -36,6 +36,8 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
   let folder = '';
   let data = '';
   let before = 0;
+  // The notes of the import the reload finds running.
+  let total = 0;
   // The page menu's import, with the picker answering the folder of notes (in
   // the data folder); the back end is held still from its first progress on.
   const startImport = async () => {
@@ -54,6 +56,33 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     } finally {
       backend.resume();
     }
+  };
+  // An import of `n` notes left running while the tab reloads. True when the
+  // tab shows it again with at most half of it written, the back end then held
+  // still so that Cancel finds it running; false when it ended, or nearly, before
+  // the tab was back (a fast machine, or a loaded one, may import the notes in
+  // the time the tab takes to load).
+  const reloadDuring = async (n) => {
+    folder = notes(join(data, `more-notes-${n}`), n);
+    before = await imported();
+    total = n;
+    await startImport();
+    backend.resume();
+    await page.reload();
+    await page.locator('.page-title .field', { hasText: 'Landing' }).waitFor();
+    // A running job sends its progress every 100 ms.
+    const progress = row.locator('.tsub');
+    const shown = () => progress.waitFor({ timeout: 5000 }).then(() => true, () => false);
+    if (!(await shown())) {
+      if ((await imported()) - before >= n) return false;
+      await progress.waitFor();
+    }
+    backend.pause();
+    const written = /Pages written: ([\d,]+)/.exec((await progress.textContent()) ?? '');
+    if (!written || Number(written[1].replaceAll(',', '')) <= n / 2) return true;
+    backend.resume();
+    await row.waitFor({ state: 'detached' });
+    return false;
   };
 
   await step('import-shows-progress', async () => {
@@ -87,22 +116,18 @@ const code = await run(exe, join(artifacts, 'filejobs'), async ({ page, address,
     await page.locator('.dlg-list').waitFor({ state: 'detached' });
     await page.keyboard.press('Control+Shift+L');
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
-    // Long enough that it still runs once the tab is back.
-    folder = notes(join(data, 'more-notes'), 4 * NOTES);
-    before = await imported();
-    await startImport();
-    backend.resume();
-    await page.reload();
-    await page.locator('.page-title .field', { hasText: 'Landing' }).waitFor();
-    await row.locator('.tsub').waitFor();
-    backend.pause();
+    // Larger imports until one still runs once the tab is back.
+    for (let n = 8 * NOTES; !(await reloadDuring(n)); n *= 2) {
+      if (n >= 16 * NOTES) throw new Error(`each import ended before the tab was back, the last of ${n} notes`);
+      console.log(`the import of ${n} notes ended before the tab was back; again with ${2 * n}`);
+    }
   });
 
   await step('cancel-after-reload', async () => {
     await cancel();
     await row.waitFor({ state: 'detached' });
     const pages = (await imported()) - before;
-    if (pages >= 4 * NOTES) throw new Error(`all ${pages} pages were imported`);
+    if (pages >= total) throw new Error(`all ${pages} pages were imported`);
   });
 });
 process.exit(code);
