@@ -276,9 +276,12 @@ void push_raw_block(RoundTripContext& ctx, std::string_view s, std::vector<ItemF
   for (size_t k = stack.size(); k-- > 0;) {
     const std::string& prefix = stack[k].prefix;
     if (pieces[0].empty()) break;
+    // The writer indents only lines with text: a line of the prefix alone
+    // comes back empty, which only the preserving mode refuses.
     bool home = true;
     for (std::string_view p : pieces)
-      if (!p.empty() && p.substr(0, prefix.size()) != prefix) home = false;
+      if (!p.empty() && (p.substr(0, prefix.size()) != prefix || (ctx.preserve && p.size() == prefix.size())))
+        home = false;
     if (!home) continue;
     stack.resize(k + 1);
     std::string text;

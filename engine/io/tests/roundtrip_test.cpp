@@ -93,6 +93,12 @@ TEST(RoundTrip, WritesBackWhatItRead) {
       "| a | `b\\|c` |\n| --- | --- |\n| 1 | 2 |\n#### kept raw";
   EXPECT_EQ(back(text), text);
   EXPECT_EQ(back(text, true), text);
+  // Lines of a list item's indentation alone inside its code, closed or not.
+  for (const char* kept : {"- a\n  ```\n  \n  x\n  ```\n- b", "1. a\n   ```\n   x\n   ", "- \n  ```\n  "})
+    EXPECT_EQ(back(kept, true), kept) << kept;
+  // Outside the preserving mode such code stays the item's.
+  EXPECT_EQ(rt("- a\n  ```\n  \n  x\n  ```"),
+            R"([{"t":"ul","text":[{"t":"a"}],"kids":[{"t":"raw","text":[{"t":"```\n\nx\n```"}]}]}])");
 }
 
 TEST(RoundTrip, NestedSectionsAreNotExponential) {
